@@ -1,0 +1,108 @@
+#include "base/text.h"
+
+#include <cstdlib>
+
+namespace korvel::text {
+namespace {
+
+// Length of the white-space code point that starts at s[i], or 0 when there is none there.
+std::size_t SpaceAt(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  if (c == 0xC2 && i + 1 < s.size() && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (i + 2 >= s.size()) return 0;
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 ||
+                                     at(2) == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the white-space code point that ends just before s[end], or 0.
+std::size_t SpaceBefore(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (SpaceAt(s, end - len) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t n = SpaceAt(s, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t n = SpaceBefore(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) break;
+    out.push_back(s.substr(start, at - start));
+    start = at + sep.size();
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  // The Kelvin sign and the long s are the only code points outside ASCII that fold to an
+  // ASCII letter; every other non-ASCII byte must match exactly.
+  auto next = [](std::string_view s, std::size_t& i) -> int {
+    if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {
+      i += 3;
+      return 'k';
+    }
+    if (s.compare(i, 2, "\xC5\xBF") == 0) {
+      i += 2;
+      return 's';
+    }
+    const auto c = static_cast<unsigned char>(s[i++]);
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (next(a, i) != next(b, j)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+bool IsRunnerDebug() {
+  return EqualFold(Getenv("ACTIONS_STEP_DEBUG"), "true") || Getenv("RUNNER_DEBUG") == "1";
+}
+
+bool IsDebugEnv() { return Getenv("KORVEL_DEBUG") == "1" || IsRunnerDebug(); }
+
+}  // namespace korvel::text

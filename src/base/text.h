@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers shared by every unit.
+namespace korvel::text {
+
+// Removes leading and trailing Unicode white space (UTF-8; invalid bytes are not space).
+std::string_view TrimSpace(std::string_view s);
+
+// True when the text is empty after TrimSpace.
+bool IsBlank(std::string_view s);
+
+// Splits at every occurrence of sep; n separators give n + 1 pieces.
+std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
+
+// ASCII lower-casing; other bytes are kept.
+std::string AsciiLower(std::string_view s);
+
+// Equality under simple case folding (ASCII letters plus the folds that reach them).
+bool EqualFold(std::string_view a, std::string_view b);
+
+// The environment variable's value, or "" when it is unset. Read afresh at every call.
+std::string Getenv(const char* name);
+
+// The discovery debug switch: KORVEL_DEBUG is "1", else ACTIONS_STEP_DEBUG is "true" in any
+// case, else RUNNER_DEBUG is "1".
+bool IsDebugEnv();
+
+// The switch shared by both debug switches: the two CI variables of the runner.
+bool IsRunnerDebug();
+
+}  // namespace korvel::text

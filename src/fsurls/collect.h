@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/url_map.h"
+#include "fsurls/gitignore.h"
+#include "fsurls/korvelignore.h"
+
+// Walking a root and collecting every URL with its source references ("path|line|col").
+namespace korvel::fsurls {
+
+// Called on the caller's thread, in walk order, with a file's reference path.
+using OnFile = std::function<void(const std::string& rel)>;
+
+// References are relative to the cleaned root. gitIgnore and pathIgnore may be null; the
+// URL patterns are used only with a pathIgnore. Never fails.
+Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
+                                             const std::vector<std::string>& globs,
+                                             bool respectGitignore, const IgnoreMatcher* gitIgnore,
+                                             const IgnoreMatcher* pathIgnore,
+                                             const UrlPatterns& urlPatterns);
+
+// References are relative to the working directory; onFile may be empty.
+Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(
+    std::string_view rootPath, const std::vector<std::string>& globs, bool respectGitignore,
+    const OnFile& onFile, const IgnoreMatcher* gitIgnore, const IgnoreMatcher* pathIgnore,
+    const UrlPatterns& urlPatterns);
+
+// Loads both sets of ignore rules from the root itself.
+Expected<UrlMap> CollectURLsProgress(std::string_view rootPath,
+                                     const std::vector<std::string>& globs, bool respectGitignore,
+                                     const OnFile& onFile);
+
+}  // namespace korvel::fsurls

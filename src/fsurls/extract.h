@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// Finding URL candidates in text and cleaning them into the URLs to check. Pure functions;
+// the patterns are compiled once and shared read-only between threads.
+namespace korvel::fsurls {
+
+// One candidate occurrence: the matched text verbatim (a view into the content) and the
+// 0-based byte offset at which it begins.
+struct matchCandidate {
+  std::string_view URL;
+  std::int64_t Offset = 0;
+};
+
+std::vector<matchCandidate> extractCandidateMatches(std::string_view content);
+
+// The URL to check (a substring of token), or the empty view when the token is rejected.
+std::string_view sanitizeURLToken(std::string_view token);
+
+std::string_view trimDelimiters(std::string_view s);
+std::string_view trimLeadingDelimiters(std::string_view s);
+std::string_view trimTrailingDelimiters(std::string_view s);
+
+struct LineCol {
+  std::int64_t line = 1;
+  std::int64_t col = 1;
+};
+
+// 1-based line and byte column of offset in content.
+LineCol computeLineCol(std::string_view content, std::int64_t offset);
+
+}  // namespace korvel::fsurls

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "web/result.h"
+
+namespace korvel::report {
+
+// What the report needs of a run.
+struct Summary {
+  std::string RootPath;
+  std::chrono::system_clock::time_point StartedAt;
+  std::chrono::system_clock::time_point FinishedAt;
+  std::int64_t Processed = 0;
+  std::int64_t OK = 0;
+  std::int64_t Fail = 0;
+  double AvgRPS = 0;
+  double PeakRPS = 0;
+  double LowRPS = 0;
+  std::int64_t FilesScanned = 0;
+  std::string RepoBlobBaseURL;
+};
+
+// Writes the Markdown report of `results` (all listed as failures) and returns the path
+// written: `path` itself, or a name made from the root when `path` is blank.
+Expected<std::string> WriteMarkdown(std::string_view path, const std::vector<web::Result>& results,
+                                    const Summary& s);
+
+}  // namespace korvel::report

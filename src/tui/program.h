@@ -1,0 +1,71 @@
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "tui/widgets.h"
+
+// A model / update / view loop over the terminal. Exactly one thread (the loop) calls the
+// application; commands run on threads of their own and hand their message back to the loop.
+namespace korvel::tui {
+
+// Any message; the application's Update dispatches on the type it holds.
+using Msg = std::any;
+
+// A command runs on a thread of its own and yields at most one message (an empty Msg is none).
+// The token is cancelled when the program ends, so a command that waits must watch it.
+// An empty Cmd is "no command".
+using Cmd = std::function<Msg(std::stop_token)>;
+
+// A key press in text form: "q", "f", "r", "ctrl+c", "alt+q", "up", "enter", ...
+struct KeyMsg {
+  std::string key;
+};
+
+// The terminal's size in cells; sent once at start and after every resize.
+struct WindowSizeMsg {
+  int width = 0;
+  int height = 0;
+};
+
+// Ends the program once Update has returned it (via the Quit command).
+struct QuitMsg {};
+
+// Runs several commands concurrently (each on its own thread); empty commands are dropped.
+struct BatchMsg {
+  std::vector<Cmd> cmds;
+};
+
+Cmd Batch(std::vector<Cmd> cmds);
+Cmd Quit();
+
+// A one-shot timer: after `after`, yields fn(firing time).
+Cmd Tick(std::chrono::nanoseconds after,
+         std::function<Msg(std::chrono::system_clock::time_point)> fn);
+
+// What the loop drives. Update and View are only ever called from the loop thread.
+class Application {
+ public:
+  virtual ~Application() = default;
+  virtual Cmd Init() = 0;
+  virtual Cmd Update(const Msg& msg) = 0;
+  virtual StyledText View() const = 0;
+};
+
+struct ProgramOptions {
+  bool altScreen = true;
+};
+
+// Runs the loop until Update returns the quit command, or the process gets SIGINT/SIGTERM/
+// SIGHUP (then the terminal is restored and the program ends as on quit). Fails when standard
+// input or output is not a terminal or the terminal cannot be prepared. The terminal is
+// restored on every way out, and every command thread is joined before it returns.
+// Redraws are coalesced: at most one every 16 ms however fast messages arrive.
+Status RunProgram(Application& app, const ProgramOptions& options);
+
+}  // namespace korvel::tui
