@@ -9,18 +9,32 @@ if(KORVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Adds a static library for one unit under src/<unit>, rooted includes at src/.
+# Adds the static library of one unit: every .cpp of the calling directory, includes rooted
+# at src/.
 function(korvel_unit name)
-  cmake_parse_arguments(U "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(korvel_${name} STATIC ${U_SOURCES})
+  cmake_parse_arguments(U "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    # A unit that is headers only so far.
+    add_library(korvel_${name} INTERFACE)
+    target_include_directories(korvel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(korvel_${name} INTERFACE ${U_DEPS})
+    return()
+  endif()
+  add_library(korvel_${name} STATIC ${sources})
   target_include_directories(korvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(korvel_${name} PUBLIC ${U_DEPS} PRIVATE korvel_warnings)
 endfunction()
 
-# Adds one GoogleTest binary and registers its tests with CTest.
+# Adds one GoogleTest binary from every *_test.cpp (and helper .cpp) of the calling directory
+# and registers its tests with CTest.
 function(korvel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main korvel_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
