@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvel::cmd {
+
+// The `check` action: scan the targets, check every URL, write the files, publish, summarise.
+Status CheckAction(const std::vector<std::string>& args);
+
+}  // namespace korvel::cmd
