@@ -21,10 +21,6 @@ class Channel {
   // Waits for room; false when the token was cancelled or the channel closed first.
   bool Push(T item, std::stop_token stop = {}) {
     std::unique_lock lock(mu_);
-    std::stop_callback wake(stop, [this] {
-      std::lock_guard guard(mu_);
-      changed_.notify_all();
-    });
     if (!changed_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; })) {
       return false;
     }
@@ -46,10 +42,6 @@ class Channel {
   // Waits for an item; nullopt once the channel is closed and drained, or the token cancelled.
   std::optional<T> Pop(std::stop_token stop = {}) {
     std::unique_lock lock(mu_);
-    std::stop_callback wake(stop, [this] {
-      std::lock_guard guard(mu_);
-      changed_.notify_all();
-    });
     if (!changed_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());

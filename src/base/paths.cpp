@@ -20,7 +20,9 @@ std::vector<std::string_view> Elements(std::string_view path) {
 
 }  // namespace
 
-bool IsAbs(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool IsAbs(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 std::string Clean(std::string_view path) {
   const bool rooted = IsAbs(path);

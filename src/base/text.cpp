@@ -13,8 +13,8 @@ std::size_t SpaceAt(std::string_view s, std::size_t i) {
   if (c == 0xC2 && i + 1 < s.size() && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
   if (i + 2 >= s.size()) return 0;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 ||
-                                     at(2) == 0xAF)) {
+  if (c == 0xE2 && at(1) == 0x80 &&
+      (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
     return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
   }
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
@@ -48,7 +48,9 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+bool IsBlank(std::string_view s) {
+  return TrimSpace(s).empty();
+}
 
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> out;
@@ -103,6 +105,8 @@ bool IsRunnerDebug() {
   return EqualFold(Getenv("ACTIONS_STEP_DEBUG"), "true") || Getenv("RUNNER_DEBUG") == "1";
 }
 
-bool IsDebugEnv() { return Getenv("KORVEL_DEBUG") == "1" || IsRunnerDebug(); }
+bool IsDebugEnv() {
+  return Getenv("KORVEL_DEBUG") == "1" || IsRunnerDebug();
+}
 
 }  // namespace korvel::text

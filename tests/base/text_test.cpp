@@ -1,0 +1,53 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace korvel::text {
+namespace {
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(TrimSpace(" \t\r\n a b \v\f"), "a b");
+  EXPECT_EQ(TrimSpace("\u00a0\u3000x\u2028\u0085"), "x");
+  EXPECT_EQ(TrimSpace("\xff "), "\xff");         // invalid UTF-8 is not space
+  EXPECT_EQ(TrimSpace("\xe2\x80"), "\xe2\x80");  // truncated sequence stays
+  EXPECT_EQ(TrimSpace("   "), "");
+}
+
+TEST(Split, KeepsEmptyPieces) {
+  EXPECT_EQ(Split(",a,,b", ","), (std::vector<std::string_view>{"", "a", "", "b"}));
+  EXPECT_EQ(Split("", ","), (std::vector<std::string_view>{""}));
+}
+
+TEST(EqualFold, FoldsCaseIncludingKelvinSign) {
+  EXPECT_TRUE(EqualFold("TRUE", "true"));
+  EXPECT_TRUE(EqualFold("\u212a", "k"));
+  EXPECT_FALSE(EqualFold("true ", "true"));
+  EXPECT_FALSE(EqualFold("tru", "true"));
+}
+
+TEST(IsDebugEnv, FollowsTheThreeVariablesInOrder) {
+  struct Case {
+    const char* korvel;
+    const char* step;
+    const char* runner;
+    bool want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false}, {"1", nullptr, nullptr, true},
+      {"true", nullptr, nullptr, false},  {nullptr, "TRUE", nullptr, true},
+      {nullptr, "yes", nullptr, false},   {nullptr, nullptr, "1", true},
+      {nullptr, nullptr, "true", false},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv a("KORVEL_DEBUG", c.korvel);
+    testing::ScopedEnv b("ACTIONS_STEP_DEBUG", c.step);
+    testing::ScopedEnv d("RUNNER_DEBUG", c.runner);
+    EXPECT_EQ(IsDebugEnv(), c.want) << (c.korvel ? c.korvel : "-") << " " << (c.step ? c.step : "-")
+                                    << " " << (c.runner ? c.runner : "-");
+  }
+}
+
+}  // namespace
+}  // namespace korvel::text

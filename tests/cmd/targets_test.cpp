@@ -1,0 +1,85 @@
+#include "cmd/targets.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/settings.h"
+#include "support/temp_dir.h"
+
+namespace korvel::cmd {
+namespace {
+
+TEST(ToSlash, TrimsAndDropsOneDotSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" ./docs/ ", "docs/"}, {"././a", "./a"}, {"./", ""}, {".", "."}, {"a\\b", "a\\b"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(toSlash(in), want) << in;
+}
+
+struct Resolved {
+  std::vector<std::string> roots;  // path, with "/" appended for directories
+  std::vector<std::string> globs;
+};
+
+Resolved Resolve(const std::vector<std::string>& args) {
+  const CheckTargets t = ResolveCheckTargets(args);
+  Resolved r{{}, t.globPatterns};
+  for (const pathRoot& root : t.roots) r.roots.push_back(root.path + (root.isDir ? "[dir]" : ""));
+  return r;
+}
+
+TEST(ResolveCheckTargets, SplitsArgumentsIntoRootsAndPatterns) {
+  testing::TempDir dir;
+  dir.Write("a.md", "x");
+  dir.Write("docs/b.md", "x");
+  dir.Write("*.md", "a file whose name is a pattern");
+  testing::ScopedCwd cwd(dir.path());
+  testing::ScopedEnv step("ACTIONS_STEP_DEBUG", nullptr);
+  testing::ScopedEnv runner("RUNNER_DEBUG", nullptr);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> roots;
+    std::vector<std::string> globs;
+  };
+  const Case cases[] = {
+      {{}, {}, {"**/*"}},
+      {{",, ,"}, {}, {"**/*"}},
+      {{"a.md, docs"}, {"a.md", "docs[dir]"}, {}},
+      {{"./docs/"}, {"docs/[dir]"}, {}},
+      {{"./"}, {}, {""}},
+      {{"missing.md"}, {}, {"missing.md"}},
+      {{"*.md", "docs"}, {"docs[dir]"}, {"*.md"}},
+      {{"docs", "docs"}, {"docs[dir]", "docs[dir]"}, {}},
+  };
+  for (const Case& c : cases) {
+    const Resolved r = Resolve(c.args);
+    EXPECT_EQ(r.roots, c.roots) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.globs, c.globs) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ShouldDebug, FlagOrRunnerVariables) {
+  struct Case {
+    bool flag;
+    const char* step;
+    const char* runner;
+    bool want;
+  };
+  const Case cases[] = {
+      {false, nullptr, nullptr, false}, {true, nullptr, nullptr, true},
+      {false, "TRUE", nullptr, true},   {false, nullptr, "1", true},
+      {false, nullptr, "true", false},  {false, "1", nullptr, false},
+  };
+  const bool saved = Flags().debugLogs;
+  testing::ScopedEnv korvel("KORVEL_DEBUG", "1");  // governs discovery only
+  for (const Case& c : cases) {
+    Flags().debugLogs = c.flag;
+    testing::ScopedEnv step("ACTIONS_STEP_DEBUG", c.step);
+    testing::ScopedEnv runner("RUNNER_DEBUG", c.runner);
+    EXPECT_EQ(shouldDebug(), c.want);
+  }
+  Flags().debugLogs = saved;
+}
+
+}  // namespace
+}  // namespace korvel::cmd
