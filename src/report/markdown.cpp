@@ -1,0 +1,230 @@
+#include "report/markdown.h"
+
+#include <cctz/time_zone.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "report/duration.h"
+#include "report/result_file.h"
+#include "report/utf8.h"
+
+namespace korvel::report {
+namespace {
+
+// What the report says about one URL: status, method and message of its first result, and
+// the source references of all its results.
+struct urlIssue {
+  std::int64_t Status = 0;
+  std::string Method;
+  std::string ErrMsg;
+  std::vector<std::string> Files;
+};
+
+// HTML escaping of the five significant characters, nothing else.
+std::string escapeMD(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Blanks and parentheses would end a Markdown link target early.
+std::string escapeLinkPath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case ' ':
+        out += "%20";
+        break;
+      case '(':
+        out += "%28";
+        break;
+      case ')':
+        out += "%29";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A rate with one decimal; not-a-number and the infinities as "NaN", "+Inf" and "-Inf".
+std::string FormatRate(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  return fmt::format("{:.1f}", v);
+}
+
+// FinishedAt - StartedAt, saturating instead of overflowing on extreme time points.
+std::chrono::nanoseconds Elapsed(const Summary& s) {
+  const auto start = std::chrono::nanoseconds(s.StartedAt.time_since_epoch()).count();
+  const auto finish = std::chrono::nanoseconds(s.FinishedAt.time_since_epoch()).count();
+  std::int64_t diff = 0;
+  if (__builtin_sub_overflow(finish, start, &diff)) {
+    diff = finish > start ? std::numeric_limits<std::int64_t>::max() : 0;
+  }
+  return std::chrono::nanoseconds(diff);
+}
+
+void AppendSummaryBlock(std::string& out, const Summary& s) {
+  out += "## Korvel Test Report\n\n";
+  out += fmt::format("Last Run: {} (Duration: {})\n\n", FormatReportTime(s.StartedAt),
+                     FormatDuration(Elapsed(s)));
+  out += fmt::format("- **Pass**: {}\n", s.OK);
+  out += fmt::format("- **Fail**: {}\n", s.Fail);
+  out += fmt::format("- **Total**: {}\n", s.Processed);
+  if (s.FilesScanned > 0) out += fmt::format("- **Files Scanned**: {}\n", s.FilesScanned);
+  const std::string_view root = text::TrimSpace(s.RootPath);
+  if (!root.empty() && root != "." && s.RootPath != "/") {
+    out += fmt::format("- **Root**: {}\n", escapeMD(s.RootPath));
+  }
+  // NaN compares unequal to zero, so it counts as a rate to show.
+  if (s.AvgRPS != 0 || s.PeakRPS != 0 || s.LowRPS != 0) {
+    out += fmt::format("- **Rates**: avg {}/s  \u2022  peak {}/s  \u2022  low {}/s\n",
+                       FormatRate(s.AvgRPS), FormatRate(s.PeakRPS), FormatRate(s.LowRPS));
+  }
+  out += "\n";
+}
+
+// The issues by URL, in ascending byte order of the URL.
+std::map<std::string, urlIssue> GroupByURL(const std::vector<web::Result>& results) {
+  std::map<std::string, urlIssue> issues;
+  for (const web::Result& r : results) {
+    auto [it, isNew] = issues.try_emplace(r.URL);
+    if (isNew) it->second = urlIssue{r.Status, r.Method, r.ErrMsg, {}};
+    if (r.Sources) {
+      auto& files = it->second.Files;
+      files.insert(files.end(), r.Sources->begin(), r.Sources->end());
+    }
+  }
+  return issues;
+}
+
+// One "  - [shown](link)" line for a "path|line|column" reference (or a bare path).
+std::string FileLine(std::string_view ref, std::string_view blobBase) {
+  const std::vector<std::string_view> parts = text::Split(ref, "|");
+  std::string_view shown = ref;
+  std::string link;
+  if (parts.size() < 2) {
+    link = escapeLinkPath(ref);
+  } else {
+    shown = parts[0];
+    const std::string_view line = text::TrimSpace(parts[1]);
+    link =
+        line.empty() ? escapeLinkPath(shown) : fmt::format("{}#L{}", escapeLinkPath(shown), line);
+  }
+  if (text::IsBlank(blobBase)) return fmt::format("  - [{}]({})\n", escapeMD(shown), link);
+  std::string_view base = blobBase;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return fmt::format("  - [{}]({}/{})\n", escapeMD(shown), base, link);
+}
+
+void AppendEntries(std::string& out, const std::vector<web::Result>& results, const Summary& s) {
+  for (auto& [url, issue] : GroupByURL(results)) {
+    if (issue.Status <= 0) {
+      out += fmt::format("- {} `{}` \u2014 {}\n", escapeMD(issue.Method), escapeMD(url),
+                         escapeMD(issue.ErrMsg));
+    } else {
+      out += fmt::format("- {} {} `{}` \u2014 {}\n", issue.Status, escapeMD(issue.Method),
+                         escapeMD(url), escapeMD(issue.ErrMsg));
+    }
+    std::vector<std::string>& files = issue.Files;
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const std::string& ref : files) out += FileLine(ref, s.RepoBlobBaseURL);
+  }
+}
+
+// The lower-case ASCII letter a code point lower-cases to, or 0 when it lower-cases to
+// something outside ASCII. Beside ASCII, only the capital I with dot above and the Kelvin
+// sign lower-case into ASCII.
+char AsciiLowerOf(std::string_view codePoint) {
+  if (codePoint.size() == 1) {
+    const char c = codePoint[0];
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return (static_cast<unsigned char>(c) < 0x80) ? c : '\0';
+  }
+  if (codePoint == "\xC4\xB0") return 'i';      // U+0130
+  if (codePoint == "\xE2\x84\xAA") return 'k';  // U+212A
+  return '\0';
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+}  // namespace
+
+std::string DefaultReportName(std::string_view rootPath) {
+  std::string base = paths::Base(rootPath);
+  if (text::IsBlank(base) || base == "." || base == "/") base = "results";
+  std::string name;
+  for (std::size_t i = 0; i < base.size();) {
+    // A byte outside any well-formed sequence counts as one character.
+    const std::size_t len = std::max<std::size_t>(1, Utf8SequenceAt(base, i));
+    const char c = AsciiLowerOf(std::string_view(base).substr(i, len));
+    name += IsNameChar(c) ? c : '_';
+    i += len;
+  }
+  return name + ".md";
+}
+
+std::string FormatReportTime(std::chrono::system_clock::time_point t, const std::string& zoneName) {
+  cctz::time_zone zone;
+  if (cctz::load_time_zone(zoneName, &zone)) return cctz::format("%Y-%m-%d %H:%M:%S %Z", t, zone);
+  const cctz::time_zone cst = cctz::fixed_time_zone(std::chrono::seconds(-6 * 3600));
+  return cctz::format("%Y-%m-%d %H:%M:%S", t, cst) + " CST";
+}
+
+std::string RenderMarkdown(const std::vector<web::Result>& results, const Summary& s) {
+  std::string out;
+  AppendSummaryBlock(out, s);
+  if (results.empty()) {
+    out += "No issues found. \u2705\n";
+  } else {
+    out += "### Failures by URL\n\n";
+    AppendEntries(out, results, s);
+  }
+  return out;
+}
+
+Expected<std::string> WriteMarkdown(std::string_view path, const std::vector<web::Result>& results,
+                                    const Summary& s) {
+  const std::string outPath =
+      text::IsBlank(path) ? DefaultReportName(s.RootPath) : std::string(path);
+  const std::string document = RenderMarkdown(results, s);
+  auto file = ResultFile::Create(outPath, ResultFile::Access::WriteOnly);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->Write(document); !written) return std::unexpected(written.error());
+  return outPath;
+}
+
+}  // namespace korvel::report
