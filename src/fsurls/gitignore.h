@@ -1,28 +1,51 @@
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/output.h"
+#include "base/text.h"
 
 namespace korvel::fsurls {
 
 // An ordered list of gitignore-style rules; the last rule that matches a path decides.
+// Built once, then only read: copies share the rules and matching is thread-safe.
 class IgnoreMatcher {
  public:
-  // Compiles the lines in order; lines that are no rule (blank, comments) are skipped.
+  // Compiles the lines in order; lines that are no rule (blank, comments, invalid
+  // expressions) are skipped.
   explicit IgnoreMatcher(const std::vector<std::string>& lines);
   // Whether the path (a "/"-separated path text) is ignored.
   bool Match(std::string_view path) const;
 
  private:
-  struct Rule;
-  std::shared_ptr<const std::vector<Rule>> rules_;
+  struct Compiled;
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 // The rules of <root>/.gitignore followed by <root>/.git/info/exclude, or none when neither
-// file can be read.
+// file can be read (and always none without a .gitignore).
 std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root);
+
+// The content of a regular file, read without ever blocking on a special file (a named pipe,
+// a device): those, like missing and unreadable files, give none. Reading stops after
+// limit + 1 bytes, so a result longer than limit means the file is larger.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
+
+// Whether the path exists, following symbolic links.
+bool PathExists(const std::string& path);
+
+// Prints a discovery debug line when the discovery debug switch is on.
+template <typename... Args>
+void DebugLine(fmt::format_string<Args...> format, Args&&... args) {
+  if (text::IsDebugEnv()) out::Print(fmt::format(format, std::forward<Args>(args)...));
+}
 
 }  // namespace korvel::fsurls

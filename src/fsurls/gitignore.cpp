@@ -1,0 +1,220 @@
+#include "fsurls/gitignore.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <re2/set.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/paths.h"
+#include "fsurls/glob.h"
+
+namespace korvel::fsurls {
+namespace {
+
+struct Rule {
+  std::unique_ptr<const RE2> re;
+  bool negate = false;
+  int line = 0;      // 1-based, in the list that was compiled
+  std::string text;  // as written
+};
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = s.find(from, start)) != std::string::npos; start = at + from.size()) {
+    out.append(s, start, at - start);
+    out.append(to);
+  }
+  if (start == 0) return;
+  out.append(s, start);
+  s = std::move(out);
+}
+
+// A pattern with a "/" that follows a character other than "/" and "+", and is followed
+// later by "*.", as in "docs/*.md", is anchored to the start of the tested path.
+bool AnchorsImplicitly(std::string_view p) {
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    if (p[k] == '/' && p[k - 1] != '/' && p[k - 1] != '+') {
+      return p.find("*.", k + 1) != std::string_view::npos;
+    }
+  }
+  return false;
+}
+
+// Placeholder for a "*" that must survive the replacement of the pattern's own stars.
+constexpr std::string_view kMagicStar = "#$~";
+
+// The expression of one pattern (after the "!" and "#" handling). Stars become "[^/]*" and
+// "**" forms their component wildcards; "." and "?" are literal; every other character keeps
+// its meaning in the expression.
+std::string PatternExpression(std::string p) {
+  if (AnchorsImplicitly(p) && p[0] != '/') p.insert(0, "/");
+  ReplaceAll(p, ".", "\\.");
+  if (p.starts_with("/**/")) p.erase(0, 1);
+  const std::string any = "." + std::string(kMagicStar);
+  ReplaceAll(p, "/**/", "(/|/.+/)");
+  ReplaceAll(p, "**/", "(|" + any + "/)");
+  ReplaceAll(p, "/**", "(|/" + any + ")");
+  ReplaceAll(p, "\\*", "\\" + std::string(kMagicStar));
+  ReplaceAll(p, "*", "([^/]*)");
+  ReplaceAll(p, "?", "\\?");
+  ReplaceAll(p, kMagicStar, "*");
+  // The name itself and everything below it; after a trailing "/" only what is below.
+  std::string expr = p + (p.ends_with('/') ? "(|.*)$" : "(|/.*)$");
+  return expr.starts_with('/') ? "^(|/)" + expr.substr(1) : "^(|.*/)" + expr;
+}
+
+RE2::Options RuleOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_dot_nl(true);  // names may hold newlines; "**" still spans them
+  return options;
+}
+
+// The rule of one line, or none for a comment, a blank line or an invalid expression.
+std::optional<Rule> CompileLine(std::string_view raw, int lineNo) {
+  std::string_view line = raw;
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.starts_with('#')) return std::nullopt;  // before the trim: " #x" is a pattern
+  while (line.starts_with(' ')) line.remove_prefix(1);
+  while (line.ends_with(' ')) line.remove_suffix(1);
+  if (line.empty()) return std::nullopt;
+  Rule rule;
+  if (line.starts_with('!')) {
+    rule.negate = true;
+    line.remove_prefix(1);
+  }
+  if (line.starts_with('#') || line.starts_with('!')) line.remove_prefix(1);
+  auto re = std::make_unique<const RE2>(PatternExpression(std::string(line)), RuleOptions());
+  if (!re->ok()) return std::nullopt;
+  rule.re = std::move(re);
+  rule.line = lineNo;
+  rule.text = std::string(raw);
+  return rule;
+}
+
+// Closes the descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void AppendPieces(std::string_view content, std::vector<std::string>& lines) {
+  for (std::string_view piece : text::Split(content, "\n")) lines.emplace_back(piece);
+}
+
+}  // namespace
+
+struct IgnoreMatcher::Compiled {
+  std::vector<Rule> rules;
+  // All rules in one automaton; when it cannot be built or runs out of memory, the rules
+  // are tried one by one.
+  std::unique_ptr<RE2::Set> set;
+};
+
+IgnoreMatcher::IgnoreMatcher(const std::vector<std::string>& lines) {
+  auto compiled = std::make_shared<Compiled>();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto rule = CompileLine(lines[i], static_cast<int>(i + 1))) {
+      compiled->rules.push_back(std::move(*rule));
+    }
+  }
+  if (!compiled->rules.empty()) {
+    RE2::Options options = RuleOptions();
+    options.set_max_mem(std::int64_t{64} << 20);
+    auto set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+    bool added = true;
+    for (const Rule& rule : compiled->rules)
+      added = added && set->Add(rule.re->pattern(), nullptr) >= 0;
+    if (added && set->Compile()) compiled->set = std::move(set);
+  }
+  compiled_ = std::move(compiled);
+}
+
+bool IgnoreMatcher::Match(std::string_view path) const {
+  const std::vector<Rule>& rules = compiled_->rules;
+  if (rules.empty()) return false;
+  std::string buf;
+  const std::string_view text = ValidUtf8(path, buf);
+  if (compiled_->set) {
+    std::vector<int> hits;
+    RE2::Set::ErrorInfo info{};
+    if (compiled_->set->Match(text, &hits, &info)) {
+      const auto last = static_cast<std::size_t>(*std::max_element(hits.begin(), hits.end()));
+      return !rules[last].negate;
+    }
+    if (info.kind == RE2::Set::kNoError) return false;
+  }
+  for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
+    if (RE2::PartialMatch(text, *it->re)) return !it->negate;
+  }
+  return false;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string content;
+  char buf[65536];
+  while (content.size() <= limit) {
+    const std::size_t want = std::min(sizeof buf, limit + 1 - content.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root) {
+  const std::string gi = paths::Join(root, ".gitignore");
+  const std::string ge = paths::Join(root, ".git/info/exclude");
+  constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1) - 1;
+
+  DebugLine("::debug:: Checking for .gitignore at: {}\n", gi);
+  if (!PathExists(gi)) {
+    DebugLine("::debug:: .gitignore not found at: {}\n", gi);
+    return std::nullopt;
+  }
+  std::vector<std::string> lines;
+  DebugLine("::debug:: Reading .gitignore from: {}\n", gi);
+  if (auto content = ReadRegularFile(gi, kNoLimit)) AppendPieces(*content, lines);
+
+  DebugLine("::debug:: Checking for .git/info/exclude at: {}\n", ge);
+  if (PathExists(ge)) {
+    DebugLine("::debug:: Reading .git/info/exclude from: {}\n", ge);
+    if (auto content = ReadRegularFile(ge, kNoLimit)) AppendPieces(*content, lines);
+  } else {
+    DebugLine("::debug:: .git/info/exclude not found at: {}\n", ge);
+  }
+
+  if (lines.empty()) {
+    DebugLine("::debug:: .gitignore or .git/info/exclude is empty\n");
+    return std::nullopt;
+  }
+  DebugLine("::debug:: Compiling .gitignore and .git/info/exclude\n");
+  return IgnoreMatcher(lines);
+}
+
+}  // namespace korvel::fsurls

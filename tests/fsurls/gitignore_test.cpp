@@ -1,0 +1,190 @@
+#include "fsurls/gitignore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fsurls/ignore_fixture.h"
+
+namespace korvel::fsurls {
+namespace {
+
+using testing::Captured;
+using testing::DebugEnv;
+using testing::InDir;
+using testing::TempDir;
+
+struct MatchCase {
+  std::vector<std::string> lines;
+  std::string path;
+  bool ignored;
+};
+
+TEST(IgnoreMatcherTest, Rules) {
+  const std::vector<std::string> buildLog = {"build/", "*.log", "!keep.log"};
+  const MatchCase cases[] = {
+      // A trailing "/" matches only below the name; the last matching rule decides.
+      {buildLog, "build/a.md", true},
+      {buildLog, "docs/build/a.md", true},
+      {buildLog, "build", false},
+      {buildLog, "x.log", true},
+      {buildLog, "logs/x.log", true},
+      {buildLog, "keep.log", false},
+      {{"!x.md", "*.md"}, "x.md", true},
+      // Anchoring by a leading "/", and by a "/" followed later by "*.".
+      {{"/vendor"}, "vendor/x.md", true},
+      {{"/vendor"}, "lib/vendor/x.md", false},
+      {{"/vendor"}, "/vendor/x.md", true},
+      {{"vendor"}, "lib/vendor/x.md", true},
+      {{"vendor"}, "vendor", true},
+      {{"vendor"}, "vendors", false},
+      {{"docs/*.md"}, "docs/a.md", true},
+      {{"docs/*.md"}, "site/docs/a.md", false},
+      {{"docs/a.md"}, "site/docs/a.md", true},
+      {{"a+/*.md"}, "x/aa/b.md", true},  // "+/" does not anchor; "+" keeps its meaning
+      {{"*.md"}, "docs/a.md", true},
+      // "*" stays in a component; "**" forms span components.
+      {{"a*.md"}, "abc.md", true},
+      {{"a*.md"}, "a/b.md", false},
+      {{"**/foo"}, "foo", true},
+      {{"**/foo"}, "a/b/foo/x", true},
+      {{"a/**/b"}, "a/b", true},
+      {{"a/**/b"}, "a/x/y/b", true},
+      {{"a/**"}, "a", true},
+      {{"a/**"}, "a/x/y", true},
+      {{"/**/c"}, "a/b/c", true},
+      {{"\\*.md"}, "*.md", true},
+      {{"\\*.md"}, "x.md", false},
+      // "." and "?" are literal; classes keep their meaning.
+      {{"a.md"}, "axmd", false},
+      {{"a?.md"}, "a?.md", true},
+      {{"a?.md"}, "ab.md", false},
+      {{"[abc].md"}, "b.md", true},
+      {{"[abc].md"}, "d.md", false},
+      // Comments are tested before the trim; then one "#" or "!" after the negation goes.
+      {{"#x.md"}, "#x.md", false},
+      {{"#x.md"}, "x.md", false},
+      {{" #x.md"}, "x.md", true},
+      {{"*.md", "!!x.md"}, "x.md", false},
+      {{"*.md", "!!x.md"}, "y.md", true},
+      {{"!!x.md"}, "!x.md", false},
+      // Carriage returns and surrounding spaces; blank lines and invalid expressions drop.
+      {{"*.log\r\r"}, "x.log", true},
+      {{"  *.log  "}, "x.log", true},
+      {{"", "   ", "a(b", "*.md"}, "x.md", true},
+      {{"a(b"}, "a(b", false},
+      // Names with newlines or invalid UTF-8 are ordinary components.
+      {{"*.log"}, "a\nb/c.log", true},
+      {{"**/x"}, "a\nb/x", true},
+      {{"*.log"}, "\xFF/x\xFE.log", true},
+      {{}, "x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IgnoreMatcher(c.lines).Match(c.path), c.ignored)
+        << "lines[0] \"" << (c.lines.empty() ? "" : c.lines[0]) << "\" path " << c.path;
+  }
+}
+
+TEST(IgnoreMatcherTest, ManyRulesKeepTheirOrder) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) lines.push_back("dir" + std::to_string(i) + "/");
+  lines.push_back("!dir7/keep.md");
+  const IgnoreMatcher m(lines);
+  EXPECT_TRUE(m.Match("dir2999/x"));
+  EXPECT_TRUE(m.Match("a/dir0/x"));
+  EXPECT_FALSE(m.Match("dir3000/x"));
+  EXPECT_FALSE(m.Match("dir7/keep.md"));
+  EXPECT_TRUE(m.Match("dir7/other.md"));
+}
+
+TEST(IgnoreMatcherTest, HugeAndDeeplyNestedLinesDoNotCrash) {
+  const IgnoreMatcher m({std::string(1'000'000, '('),
+                         std::string(100'000, '(') + "a" + std::string(100'000, ')'),
+                         std::string(100'000, '*') + ".md", "x.md"});
+  EXPECT_TRUE(m.Match("x.md"));
+}
+
+TEST(LoadGitIgnoreTest, NoGitignoreMeansNoneEvenWithExclude) {
+  TempDir dir;
+  dir.Write(".git/info/exclude", "*.md\n");
+  DebugEnv debug(true);
+  std::optional<IgnoreMatcher> m;
+  const std::string out =
+      Captured([&] { m = InDir(dir.path(), [] { return LoadGitIgnore("."); }); });
+  EXPECT_FALSE(m.has_value());
+  EXPECT_EQ(out,
+            "::debug:: Checking for .gitignore at: .gitignore\n"
+            "::debug:: .gitignore not found at: .gitignore\n");
+}
+
+TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
+  TempDir dir;
+  dir.Write(".gitignore", "build/\n*.log\n!keep.log\n");
+  DebugEnv debug(true);
+  std::optional<IgnoreMatcher> m;
+  const std::string out = Captured([&] { m = LoadGitIgnore(dir.path() + "/"); });
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(m->Match("build/a.md"));
+  EXPECT_FALSE(m->Match("keep.log"));
+  const std::string gi = dir / ".gitignore";
+  const std::string ge = dir / ".git/info/exclude";
+  EXPECT_EQ(out, "::debug:: Checking for .gitignore at: " + gi + "\n" +
+                     "::debug:: Reading .gitignore from: " + gi + "\n" +
+                     "::debug:: Checking for .git/info/exclude at: " + ge + "\n" +
+                     "::debug:: .git/info/exclude not found at: " + ge + "\n" +
+                     "::debug:: Compiling .gitignore and .git/info/exclude\n");
+}
+
+TEST(LoadGitIgnoreTest, ExcludeRulesComeAfterGitignore) {
+  TempDir dir;
+  dir.Write(".gitignore", "*.md");
+  dir.Write(".git/info/exclude", "!keep.md\r\n");
+  DebugEnv debug(true);
+  std::optional<IgnoreMatcher> m;
+  const std::string out = Captured([&] { m = LoadGitIgnore(dir.path()); });
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(m->Match("a.md"));
+  EXPECT_FALSE(m->Match("keep.md"));
+  EXPECT_NE(out.find("::debug:: Reading .git/info/exclude from: " + (dir / ".git/info/exclude") +
+                     "\n::debug:: Compiling"),
+            std::string::npos)
+      << out;
+}
+
+TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
+  TempDir dir;
+  dir.Write(".gitignore", "");
+  const auto m = LoadGitIgnore(dir.path());
+  ASSERT_TRUE(m.has_value());
+  EXPECT_FALSE(m->Match("a.md"));
+}
+
+TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0644), 0);
+  DebugEnv debug(true);
+  std::optional<IgnoreMatcher> m;
+  std::string out = Captured([&] { m = LoadGitIgnore(dir.path()); });
+  EXPECT_FALSE(m.has_value());
+  EXPECT_TRUE(out.ends_with("::debug:: .gitignore or .git/info/exclude is empty\n")) << out;
+
+  // A pipe as exclude file is skipped too; the .gitignore, a directory here, reads nothing.
+  TempDir other;
+  std::filesystem::create_directories(other / ".gitignore");
+  std::filesystem::create_directories(other / ".git/info");
+  ASSERT_EQ(::mkfifo((other / ".git/info/exclude").c_str(), 0644), 0);
+  Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.path()).has_value()); });
+}
+
+TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
+  TempDir dir;
+  dir.Write(".gitignore", "*.md\n");
+  DebugEnv debug(false);
+  const std::string out = Captured([&] { EXPECT_TRUE(LoadGitIgnore(dir.path()).has_value()); });
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace korvel::fsurls
