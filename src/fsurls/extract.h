@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-// Finding URL candidates in text and cleaning them into the URLs to check. Pure functions;
-// the patterns are compiled once and shared read-only between threads.
+// Finding URL candidates in text and cleaning them into the URLs to check. Pure functions
+// without any state, safe to call from several threads at once.
 namespace korvel::fsurls {
 
 // One candidate occurrence: the matched text verbatim (a view into the content) and the
@@ -15,6 +16,8 @@ struct matchCandidate {
   std::int64_t Offset = 0;
 };
 
+// The candidates of the six passes (Markdown links, href and src attributes, angle-bracket
+// autolinks, quoted URLs, bare URLs), pass after pass, each pass from left to right.
 std::vector<matchCandidate> extractCandidateMatches(std::string_view content);
 
 // The URL to check (a substring of token), or the empty view when the token is rejected.
@@ -31,5 +34,17 @@ struct LineCol {
 
 // 1-based line and byte column of offset in content.
 LineCol computeLineCol(std::string_view content, std::int64_t offset);
+
+// The answers of computeLineCol for many offsets of one content, without counting from the
+// start for each of them.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view content);
+  LineCol At(std::int64_t offset) const;
+
+ private:
+  std::vector<std::size_t> newlines_;  // offsets of the line feeds, ascending
+  std::size_t size_;
+};
 
 }  // namespace korvel::fsurls
