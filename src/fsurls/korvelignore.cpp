@@ -1,0 +1,351 @@
+#include "fsurls/korvelignore.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "fsurls/glob.h"
+
+namespace korvel::fsurls {
+namespace {
+
+using nlohmann::json;
+
+struct korvelIgnore {
+  std::vector<std::string> IgnorePaths;
+  std::vector<std::string> IgnoreURLs;
+};
+
+// Decodes the ignore file as a streaming reader, so that no nesting depth reaches the stack:
+// keys match a field exactly or else without regard to case, a later duplicate replaces an
+// earlier one, null means an empty list, other keys are skipped, and a top-level null is an
+// empty record. A syntax error anywhere takes precedence over the first type error.
+class ConfigReader {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  bool null() { return Value("null"); }
+  bool boolean(bool) { return Value("boolean"); }
+  bool number_integer(number_integer_t) { return Value("number"); }
+  bool number_unsigned(number_unsigned_t) { return Value("number"); }
+  bool number_float(number_float_t, const string_t&) { return Value("number"); }
+  bool binary(binary_t&) { return Value("binary"); }
+  bool string(string_t& s) { return Value("string", &s); }
+  bool start_object(std::size_t) { return Open("object"); }
+  bool start_array(std::size_t) { return Open("array"); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(string_t& k) {
+    field_ = nullptr;
+    if (depth_ == 1) field_ = Field(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
+    std::string_view what = ex.what();
+    if (const auto tag = what.find("] "); what.starts_with('[') && tag != std::string_view::npos) {
+      what.remove_prefix(tag + 2);
+    }
+    syntax_ = std::string(what);
+    return false;
+  }
+
+  Expected<korvelIgnore> Result() && {
+    if (!syntax_.empty()) return Fail(std::move(syntax_));
+    if (!type_.empty()) return Fail(std::move(type_));
+    return std::move(cfg_);
+  }
+
+ private:
+  std::vector<std::string>* Field(std::string_view k) {
+    if (k == "ignorePaths") return &cfg_.IgnorePaths;
+    if (k == "ignoreURLs") return &cfg_.IgnoreURLs;
+    if (text::EqualFold(k, "ignorePaths")) return &cfg_.IgnorePaths;
+    if (text::EqualFold(k, "ignoreURLs")) return &cfg_.IgnoreURLs;
+    return nullptr;
+  }
+
+  std::string_view FieldName() const {
+    return field_ == &cfg_.IgnorePaths ? "ignorePaths" : "ignoreURLs";
+  }
+
+  void TypeError(std::string message) {
+    if (type_.empty()) type_ = std::move(message);
+  }
+
+  // A scalar, or the opening of a container (kind "object" or "array").
+  void Met(std::string_view kind, string_t* s) {
+    if (depth_ == 0) {
+      if (kind != "object" && kind != "null") {
+        TypeError(fmt::format("the top level is {} {}, not an object",
+                              kind == "array" || kind == "object" ? "an" : "a", kind));
+      }
+    } else if (depth_ == 1 && field_ != nullptr) {
+      if (kind == "null") {
+        field_->clear();
+      } else if (kind == "array") {
+        list_ = field_;
+        list_->clear();
+      } else {
+        TypeError(fmt::format("{}: expected an array of strings, found {}", FieldName(), kind));
+      }
+    } else if (depth_ == 2 && list_ != nullptr) {
+      if (s != nullptr) {
+        list_->push_back(std::move(*s));
+      } else {
+        TypeError(fmt::format("{}[{}]: expected a string, found {}",
+                              list_ == &cfg_.IgnorePaths ? "ignorePaths" : "ignoreURLs",
+                              list_->size(), kind));
+        list_->emplace_back();
+      }
+    }
+  }
+
+  bool Value(std::string_view kind, string_t* s = nullptr) {
+    Met(kind, s);
+    return true;
+  }
+
+  bool Open(std::string_view kind) {
+    if (depth_ >= kMaxKorvelIgnoreDepth) {
+      syntax_ = fmt::format("nesting deeper than {} levels", kMaxKorvelIgnoreDepth);
+      return false;
+    }
+    Met(kind, nullptr);
+    ++depth_;
+    return true;
+  }
+
+  bool Close() {
+    --depth_;
+    if (depth_ == 1) list_ = nullptr;
+    return true;
+  }
+
+  korvelIgnore cfg_;
+  int depth_ = 0;
+  std::vector<std::string>* field_ = nullptr;  // the field of the current top-level key
+  std::vector<std::string>* list_ = nullptr;   // the field whose array is being read
+  std::string syntax_;
+  std::string type_;
+};
+
+Expected<korvelIgnore> Decode(std::string_view bytes) {
+  ConfigReader reader;
+  try {
+    json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return std::move(reader).Result();
+}
+
+// Drops a comma that only white space separates from a closing brace or bracket.
+std::string WithoutTrailingCommas(std::string_view bytes) {
+  static const RE2 trailingComma(",\\s*([}\\]])", RE2::Latin1);
+  std::string relaxed(bytes);
+  RE2::GlobalReplace(&relaxed, trailingComma, "\\1");
+  return relaxed;
+}
+
+std::string ListText(const std::vector<std::string>& list) {
+  return fmt::format("[{}]", fmt::join(list, " "));
+}
+
+// The gitignore-style lines of the "ignorePaths" entries: each entry as written, at any
+// depth, and for a name that is no file name with an extension, everything below it.
+std::vector<std::string> IgnorePathLines(const std::vector<std::string>& entries) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : entries) {
+    const std::string_view p = text::TrimSpace(entry);
+    if (p.empty()) continue;
+    lines.emplace_back(p);
+    if (!p.starts_with("**/")) lines.push_back("**/" + std::string(p));
+    std::string_view t = p;
+    if (t.ends_with('/')) t.remove_suffix(1);
+    const std::string_view last = t.substr(t.rfind('/') + 1);
+    if (!t.empty() && t.find_first_of("*?[]") == std::string_view::npos &&
+        (p.ends_with('/') || last.find('.') == std::string_view::npos)) {
+      lines.push_back("**/" + std::string(t) + "/**");
+    }
+  }
+  return lines;
+}
+
+bool IsFileOrLinkToOne(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void Warn(const std::string& cfgPath, std::string_view error) {
+  out::Print(fmt::format("::warning:: Failed to parse .korvelignore at {}: {}\n", cfgPath, error));
+}
+
+bool IsWildcard(std::string_view p) {
+  return p.find_first_of("*?") != std::string_view::npos;
+}
+
+// The wildcard pattern as an unanchored expression.
+std::string WildcardExpression(std::string_view pattern) {
+  std::string buf;
+  const std::string_view p = ValidUtf8(pattern, buf);
+  std::string out;
+  for (const char c : p) {
+    if (c == '*') {
+      out += ".*";
+    } else if (c == '?') {
+      out += '.';
+    } else if (std::string_view("\\.+()|[]{}^$").find(c) != std::string_view::npos) {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+RE2::Options QuietOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+}  // namespace
+
+// Every wildcard pattern gives up to two whole-URL expressions, its glob and its wildcard
+// form. They are matched as one alternation; should that be too large to compile, each
+// expression is tried on its own.
+struct UrlPatterns::Compiled {
+  std::vector<std::string> substrings;
+  std::unique_ptr<const RE2> combined;
+  std::vector<std::unique_ptr<const RE2>> each;
+};
+
+UrlPatterns::UrlPatterns(std::vector<std::string> patterns) : texts_(std::move(patterns)) {
+  auto compiled = std::make_shared<Compiled>();
+  std::vector<std::string> expressions;
+  for (const std::string& text : texts_) {
+    const std::string_view p = text::TrimSpace(text);
+    if (p.empty()) continue;
+    if (!IsWildcard(p)) {
+      compiled->substrings.emplace_back(p);
+      continue;
+    }
+    std::string globbed(p);
+    for (std::size_t at = 0; (at = globbed.find('*', at)) != std::string::npos; at += 2) {
+      globbed.insert(at, "*");
+    }
+    if (auto glob = GlobToRegex(globbed)) expressions.push_back(std::move(*glob));
+    expressions.push_back(WildcardExpression(p));
+  }
+  if (!expressions.empty()) {
+    RE2::Options options = QuietOptions();
+    options.set_max_mem(std::int64_t{64} << 20);
+    std::string all;
+    for (const std::string& e : expressions) all += (all.empty() ? "(?:" : "|(?:") + e + ")";
+    auto combined = std::make_unique<const RE2>(all, options);
+    if (combined->ok()) {
+      compiled->combined = std::move(combined);
+    } else {
+      for (const std::string& e : expressions) {
+        auto re = std::make_unique<const RE2>(e, QuietOptions());
+        if (re->ok()) compiled->each.push_back(std::move(re));
+      }
+    }
+  }
+  compiled_ = std::move(compiled);
+}
+
+bool isURLIgnored(std::string_view url, const UrlPatterns& patterns) {
+  const auto* compiled = patterns.compiled_.get();
+  if (compiled == nullptr) return false;
+  for (const std::string& s : compiled->substrings) {
+    if (url.find(s) != std::string_view::npos) return true;
+  }
+  if (!compiled->combined && compiled->each.empty()) return false;
+  std::string buf;
+  const std::string_view text = ValidUtf8(url, buf);
+  if (compiled->combined) return RE2::FullMatch(text, *compiled->combined);
+  for (const auto& re : compiled->each) {
+    if (RE2::FullMatch(text, *re)) return true;
+  }
+  return false;
+}
+
+Expected<std::unique_ptr<const RE2>> wildcardToRegex(std::string_view pattern) {
+  auto re = std::make_unique<const RE2>("^" + WildcardExpression(pattern) + "$", QuietOptions());
+  if (!re->ok()) return Fail(re->error());
+  return re;
+}
+
+std::string findKorvelConfig(std::string_view root) {
+  std::string cur(root);
+  while (true) {
+    const std::string candidate = paths::Join(cur, ".korvelignore");
+    if (IsFileOrLinkToOne(candidate)) {
+      DebugLine("::debug:: Found .korvelignore at: {}\n", candidate);
+      return candidate;
+    }
+    std::string parent = paths::Dir(cur);
+    if (parent == cur || text::IsBlank(parent)) {
+      DebugLine("::debug:: No .korvelignore file found starting from: {}\n", root);
+      return "";
+    }
+    cur = std::move(parent);
+  }
+}
+
+KorvelIgnore LoadKorvelIgnore(std::string_view root) {
+  const std::string cfgPath = findKorvelConfig(root);
+  if (cfgPath.empty()) return {};
+  const auto bytes = ReadRegularFile(cfgPath, kMaxKorvelIgnoreBytes);
+  if (!bytes || bytes->empty()) return {};
+  if (bytes->size() > kMaxKorvelIgnoreBytes) {
+    Warn(cfgPath, fmt::format("the file is larger than {} bytes", kMaxKorvelIgnoreBytes));
+    return {};
+  }
+  auto cfg = Decode(*bytes);
+  if (!cfg) {
+    auto relaxed = Decode(WithoutTrailingCommas(*bytes));
+    if (!relaxed) {
+      Warn(cfgPath, cfg.error().message);
+      return {};
+    }
+    cfg = std::move(relaxed);
+  }
+  DebugLine("::debug:: Loaded .korvelignore\n");
+  DebugLine("::debug:: IgnorePaths: {}\n", ListText(cfg->IgnorePaths));
+  DebugLine("::debug:: IgnoreURLs: {}\n", ListText(cfg->IgnoreURLs));
+
+  KorvelIgnore result;
+  if (!cfg->IgnorePaths.empty()) {
+    const std::vector<std::string> lines = IgnorePathLines(cfg->IgnorePaths);
+    DebugLine("::debug:: Compiled ignore patterns: {}\n", ListText(lines));
+    result.ign.emplace(lines);
+    DebugLine("::debug:: Ignore matcher created successfully\n");
+  }
+  std::vector<std::string> urlPatterns;
+  for (const std::string& u : cfg->IgnoreURLs) {
+    const std::string_view p = text::TrimSpace(u);
+    if (!p.empty()) urlPatterns.emplace_back(p);
+  }
+  result.urlPatterns = UrlPatterns(std::move(urlPatterns));
+  return result;
+}
+
+}  // namespace korvel::fsurls
