@@ -1,0 +1,304 @@
+#include "cmd/publish.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "base/output.h"
+#include "base/text.h"
+#include "cmd/settings.h"
+#include "report/json.h"
+#include "report/utf8.h"
+
+namespace korvel::cmd {
+namespace {
+
+constexpr std::string_view kFailuresHeading = "### Failures by URL";
+
+// Each API request gets at most this long, so that publishing never holds up a CI job.
+constexpr long kRequestTimeoutSeconds = 30;
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// The value as a signed 64-bit integer, when it is an integer in that range.
+std::optional<std::int64_t> AsInt64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// pull_request.number of the event document, or 0 when it is not there as an integer.
+std::int64_t PullRequestNumber(std::string_view event) {
+  const auto doc = nlohmann::json::parse(report::ValidUtf8(event), nullptr, false);
+  if (!doc.is_object()) return 0;
+  const auto pr = doc.find("pull_request");
+  if (pr == doc.end() || !pr->is_object()) return 0;
+  const auto number = pr->find("number");
+  if (number == pr->end()) return 0;
+  return AsInt64(*number).value_or(0);
+}
+
+// Owner and name of letters, digits, "-", "_" and "." only: the repository becomes part of
+// request paths, so nothing else may reach them (no "..", "?", "#", "%" or further "/").
+bool IsValidRepository(std::string_view repository) {
+  const std::vector<std::string_view> parts = text::Split(repository, "/");
+  if (parts.size() != 2) return false;
+  for (const std::string_view part : parts) {
+    if (part.empty() || part == "." || part == "..") return false;
+    for (const char c : part) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+// A header value may hold no control character but the tab: a line break would start a
+// header of the token's choosing.
+bool IsValidHeaderValue(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
+// Proxies from the environment as usual, but never for the loopback interface.
+std::string NoProxyList() {
+  std::string list = text::Getenv("NO_PROXY");
+  if (list.empty()) list = text::Getenv("no_proxy");
+  if (!list.empty()) list += ",";
+  return list + "localhost,127.0.0.0/8,::1";
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+size_t AppendBody(char* data, size_t size, size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// The comments API of one repository over one reused connection. The token is sent only in
+// the Authorization header, which libcurl sends to the API's own host alone: a redirect to
+// another host, port or scheme goes out without it.
+class CommentsApi {
+ public:
+  CommentsApi(const PublishTarget& target, std::string_view repository, std::string_view token)
+      : base_(fmt::format("{}/repos/{}/issues", target.apiBase, repository)),
+        curl_(curl_easy_init()),
+        noProxy_(NoProxyList()) {
+    const std::string auth = fmt::format("Authorization: Bearer {}", token);
+    headers_.reset(curl_slist_append(nullptr, auth.c_str()));
+    if (headers_) {
+      curl_slist_append(headers_.get(), "Accept: application/vnd.github+json");
+      jsonHeaders_.reset(curl_slist_append(nullptr, auth.c_str()));
+    }
+    if (jsonHeaders_) {
+      curl_slist_append(jsonHeaders_.get(), "Accept: application/vnd.github+json");
+      curl_slist_append(jsonHeaders_.get(), "Content-Type: application/json");
+    }
+  }
+
+  Expected<Response> List(std::int64_t number) {
+    return Send("GET", fmt::format("{}/{}/comments?per_page=100", base_, number), nullptr);
+  }
+  Expected<Response> Delete(std::int64_t commentId) {
+    return Send("DELETE", fmt::format("{}/comments/{}", base_, commentId), nullptr);
+  }
+  Expected<Response> Post(std::int64_t number, const std::string& jsonBody) {
+    return Send("POST", fmt::format("{}/{}/comments", base_, number), &jsonBody);
+  }
+
+ private:
+  Expected<Response> Send(const char* method, const std::string& url, const std::string* body) {
+    if (!curl_ || !headers_ || !jsonHeaders_) return Fail("cannot set up an HTTP request");
+    CURL* c = curl_.get();
+    curl_easy_reset(c);  // keeps the open connection
+    Response response;
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, body ? jsonHeaders_.get() : headers_.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "korvel");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy_.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    if (body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    } else if (std::string_view(method) != "GET") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
+    }
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK) {
+      return Fail(
+          fmt::format("{} comments: {}", method, error[0] ? error : curl_easy_strerror(rc)));
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+  }
+
+  std::string base_;
+  CurlHandle curl_;
+  HeaderList headers_;
+  HeaderList jsonHeaders_;
+  std::string noProxy_;
+};
+
+struct ListedComment {
+  std::int64_t id = 0;
+  std::string body;
+};
+
+// The comments of a listing body; nothing when it is not an array of comment objects (an
+// error object, say).
+std::vector<ListedComment> DecodeListing(std::string_view body) {
+  const auto doc = nlohmann::json::parse(report::ValidUtf8(body), nullptr, false);
+  if (!doc.is_array()) return {};
+  std::vector<ListedComment> comments;
+  for (const auto& item : doc) {
+    ListedComment comment;
+    if (item.is_null()) {
+      comments.push_back(comment);
+      continue;
+    }
+    if (!item.is_object()) return {};
+    if (const auto id = item.find("id"); id != item.end() && !id->is_null()) {
+      const std::optional<std::int64_t> value = AsInt64(*id);
+      if (!value) return {};
+      comment.id = *value;
+    }
+    if (const auto text = item.find("body"); text != item.end() && !text->is_null()) {
+      if (!text->is_string()) return {};
+      comment.body = text->get<std::string>();
+    }
+    comments.push_back(std::move(comment));
+  }
+  return comments;
+}
+
+std::string DescribeOutcome(const Expected<Response>& outcome) {
+  if (!outcome) return fmt::format("no response ({})", outcome.error().message);
+  return fmt::format("status {}", outcome->status);
+}
+
+}  // namespace
+
+PullRequest detectGitHubPR() {
+  PullRequest pr;
+  std::string repository = text::Getenv("GITHUB_REPOSITORY");
+  std::string token = text::Getenv("GITHUB_TOKEN");
+  const std::string eventPath = text::Getenv("GITHUB_EVENT_PATH");
+  if (repository.empty() || token.empty() || eventPath.empty()) return pr;
+  const std::optional<std::string> event = ReadWholeFile(eventPath);
+  if (!event) return pr;
+  const std::int64_t number = PullRequestNumber(*event);
+  if (number == 0) return pr;
+  return PullRequest{std::move(repository), number, std::move(token), true};
+}
+
+std::vector<std::string> chunkMarkdownByURL(std::string_view report) {
+  const std::vector<std::string_view> lines = text::Split(report, "\n");
+  std::size_t heading = 0;
+  while (heading < lines.size() && text::TrimSpace(lines[heading]) != kFailuresHeading) ++heading;
+  if (heading == lines.size()) return {std::string(report)};
+
+  // The lines up to and including the heading, joined, plus one line feed.
+  const auto headingEnd =
+      static_cast<std::size_t>(lines[heading].data() - report.data()) + lines[heading].size();
+  const std::string preamble = std::string(report.substr(0, headingEnd)) + "\n";
+  std::vector<std::string> chunks;
+  std::string current = preamble;
+  const auto addEntry = [&](std::string_view entry) {
+    if (current.size() + entry.size() > kChunkLimit && current.size() > preamble.size()) {
+      chunks.push_back(std::move(current));
+      current.clear();
+    }
+    current += entry;
+  };
+
+  const auto startsEntry = [](std::string_view line) { return line.starts_with("- "); };
+  std::size_t i = heading + 1;
+  while (i < lines.size()) {
+    if (text::IsBlank(lines[i])) {
+      ++i;
+    } else if (startsEntry(lines[i])) {
+      // The entry line with everything up to the next entry line: its file lines, and any
+      // blank lines among them.
+      std::size_t end = i + 1;
+      while (end < lines.size() && !startsEntry(lines[end])) ++end;
+      std::string block;
+      for (std::size_t k = i; k < end; ++k) block.append(lines[k]).append("\n");
+      addEntry(block);
+      i = end;
+    } else {
+      addEntry(std::string(lines[i]) + "\n");
+      ++i;
+    }
+  }
+  if (!text::IsBlank(current)) chunks.push_back(std::move(current));
+  return chunks;
+}
+
+Status upsertPRComments(std::string_view repository, std::int64_t number, std::string_view token,
+                        const std::vector<std::string>& chunks, const PublishTarget& target) {
+  if (!IsValidRepository(repository)) return Fail("not a repository name");
+  if (!IsValidHeaderValue(token)) return Fail("not a usable token");
+  CommentsApi api(target, repository, token);
+
+  const Expected<Response> listing = api.List(number);
+  if (!listing) return std::unexpected(listing.error());
+  for (const ListedComment& comment : DecodeListing(listing->body)) {
+    // Only comments that begin with the marker are reports; one that merely quotes it is
+    // someone's words and stays.
+    if (comment.body.starts_with(kReportMarker)) (void)api.Delete(comment.id);
+  }
+
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["body"] = fmt::format("{}\n{}", kReportMarker, chunks[i]);
+    const Expected<Response> posted = api.Post(number, report::ToJsonText(body));
+    if (shouldDebug()) {
+      out::Print(fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
+                             text::EscapeWorkflowValue(DescribeOutcome(posted))));
+    }
+  }
+  return {};
+}
+
+}  // namespace korvel::cmd

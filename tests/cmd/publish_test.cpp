@@ -1,0 +1,446 @@
+#include "cmd/publish.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/text.h"
+#include "cmd/settings.h"
+#include "support/temp_dir.h"
+
+namespace korvel::cmd {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// ---- detectGitHubPR ------------------------------------------------------------------------
+
+TEST(DetectGitHubPR, NeedsAllThreeVariablesAndANonZeroIntegerNumber) {
+  const korvel::testing::TempDir dir;
+  const auto write = [&](const char* name, std::string_view json) {
+    return dir.Write(name, json).string();
+  };
+  const struct {
+    const char* name;
+    std::string event;  // path of the event file
+    bool found;
+    std::int64_t number;
+  } cases[] = {
+      {"pull request", write("pr.json", R"({"action":"opened","pull_request":{"number":42}})"),
+       true, 42},
+      {"negative number", write("neg.json", R"({"pull_request":{"number":-3}})"), true, -3},
+      {"invalid UTF-8 elsewhere",
+       write("bytes.json", "{\"pull_request\":{\"title\":\"a\xff\",\"number\":5}}"), true, 5},
+      {"push event", write("push.json", R"({"ref":"refs/heads/main"})"), false, 0},
+      {"number 0", write("zero.json", R"({"pull_request":{"number":0}})"), false, 0},
+      {"number as text", write("text.json", R"({"pull_request":{"number":"42"}})"), false, 0},
+      {"fraction", write("float.json", R"({"pull_request":{"number":4.5}})"), false, 0},
+      {"not an object", write("list.json", R"({"pull_request":[1]})"), false, 0},
+      {"invalid JSON", write("bad.json", R"({"pull_request":{"number":42})"), false, 0},
+      {"missing file", (dir.path() / "none.json").string(), false, 0},
+  };
+  const korvel::testing::ScopedEnv repo("GITHUB_REPOSITORY", "o/r");
+  const korvel::testing::ScopedEnv token("GITHUB_TOKEN", "tok");
+  for (const auto& c : cases) {
+    const korvel::testing::ScopedEnv event("GITHUB_EVENT_PATH", c.event.c_str());
+    const PullRequest pr = detectGitHubPR();
+    EXPECT_EQ(pr.found, c.found) << c.name;
+    EXPECT_EQ(pr.number, c.number) << c.name;
+    EXPECT_EQ(pr.repository, c.found ? "o/r" : "") << c.name;
+    EXPECT_EQ(pr.token, c.found ? "tok" : "") << c.name;
+  }
+
+  const korvel::testing::ScopedEnv event("GITHUB_EVENT_PATH", cases[0].event.c_str());
+  for (const char* unset : {"GITHUB_REPOSITORY", "GITHUB_TOKEN", "GITHUB_EVENT_PATH"}) {
+    const korvel::testing::ScopedEnv empty(unset, "");
+    EXPECT_FALSE(detectGitHubPR().found) << unset;
+  }
+}
+
+// ---- chunkMarkdownByURL --------------------------------------------------------------------
+
+// An entry of exactly `size` bytes: the entry line and one file line.
+std::string Entry(std::size_t index, std::size_t size) {
+  const std::string fileLine = "  - [a.md](a.md#L1)\n";
+  std::string line = fmt::format("- 404 GET `https://x.example/{}` \u2014 ", index);
+  line.resize(size - fileLine.size() - 1, 'x');
+  return line + "\n" + fileLine;
+}
+
+TEST(ChunkMarkdownByURL, WithoutTheHeadingTheWholeReportIsOneChunk) {
+  const std::string report = "## Korvel Test Report\n\n- **Pass**: 1\n\nNo issues found. \u2705\n";
+  EXPECT_THAT(chunkMarkdownByURL(report), ElementsAre(report));
+  const std::string huge(200000, 'x');
+  EXPECT_THAT(chunkMarkdownByURL(huge), ElementsAre(huge));
+  EXPECT_THAT(chunkMarkdownByURL(""), ElementsAre(""));
+}
+
+TEST(ChunkMarkdownByURL, EntriesThatFitMakeOneChunkWithoutTheBlankLines) {
+  const std::string report =
+      "## Korvel Test Report\n\n- **Fail**: 2\n\n  ### Failures by URL \n\n"
+      "- 404 GET `u1` \u2014 \n  - [a.md](a.md#L1)\n\n  - [b.md](b.md#L2)\n"
+      "stray line\n"
+      "\n"
+      "- GET `u2` \u2014 refused\n  - [c.md](c.md)";
+  EXPECT_THAT(chunkMarkdownByURL(report),
+              ElementsAre("## Korvel Test Report\n\n- **Fail**: 2\n\n  ### Failures by URL \n"
+                          "- 404 GET `u1` \u2014 \n  - [a.md](a.md#L1)\n\n  - [b.md](b.md#L2)\n"
+                          "stray line\n"
+                          "\n"
+                          "- GET `u2` \u2014 refused\n  - [c.md](c.md)\n"));
+  // A heading with nothing after it is the preamble alone.
+  EXPECT_THAT(chunkMarkdownByURL("# R\n### Failures by URL"),
+              ElementsAre("# R\n### Failures by URL\n"));
+}
+
+TEST(ChunkMarkdownByURL, PacksEntriesUpToTheLimitAfterA300BytePreamble) {
+  std::string preamble = "## Korvel Test Report\n\n";
+  preamble.resize(300 - std::string_view("### Failures by URL\n").size() - 1, 'p');
+  preamble += "\n### Failures by URL\n";
+  ASSERT_EQ(preamble.size(), 300u);
+  std::string entries;
+  for (std::size_t i = 0; i < 200; ++i) entries += Entry(i, 1000);
+  // The report ends with a line feed, whose empty last line belongs to the last entry.
+  const std::vector<std::string> chunks = chunkMarkdownByURL(preamble + "\n" + entries);
+
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].size(), 300u + 64 * 1000);  // a 65th entry would pass 65000
+  EXPECT_EQ(chunks[1].size(), 65000u);            // exactly the limit is allowed
+  EXPECT_EQ(chunks[2].size(), 65000u);
+  EXPECT_EQ(chunks[3].size(), 6 * 1000u + 1);
+  EXPECT_TRUE(chunks[0].starts_with(preamble + "- 404"));
+  EXPECT_TRUE(chunks[1].starts_with(Entry(64, 1000)));
+  EXPECT_EQ(chunks[0] + chunks[1] + chunks[2] + chunks[3], preamble + entries + "\n");
+}
+
+TEST(ChunkMarkdownByURL, AnEntryOverTheLimitStaysWithThePreamble) {
+  const std::string preamble = "# R\n### Failures by URL\n";
+  const std::string big = Entry(1, 70000);
+  const std::string small = Entry(2, 100);
+  EXPECT_THAT(chunkMarkdownByURL(preamble + "\n" + big + small),
+              ElementsAre(preamble + big, small + "\n"));
+}
+
+// ---- upsertPRComments ----------------------------------------------------------------------
+
+const std::string kMarker(kReportMarker);
+
+struct Request {
+  std::string method;
+  std::string target;  // path and query
+  std::string authorization;
+  std::string accept;
+  std::string contentType;
+  std::string body;
+};
+
+// A stand-in for the comments API on 127.0.0.1 that records every request it receives
+// before answering it (unrouted ones too).
+class FakeApi {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  FakeApi() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mu_);
+      requests_.push_back({req.method, req.target, req.get_header_value("Authorization"),
+                           req.get_header_value("Accept"), req.get_header_value("Content-Type"),
+                           ""});
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+  }
+  FakeApi(const FakeApi&) = delete;
+  FakeApi& operator=(const FakeApi&) = delete;
+  ~FakeApi() { server_.stop(); }
+
+  void Get(const std::string& pattern, Handler h) { server_.Get(pattern, Recording(std::move(h))); }
+  void Post(const std::string& pattern, Handler h) {
+    server_.Post(pattern, Recording(std::move(h)));
+  }
+  void Delete(const std::string& pattern, Handler h) {
+    server_.Delete(pattern, Recording(std::move(h)));
+  }
+
+  int port() const { return port_; }
+  PublishTarget target() const { return {fmt::format("http://127.0.0.1:{}", port_)}; }
+  std::vector<Request> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  // The body is read only after routing; requests arrive one at a time, so it belongs to the
+  // last one recorded.
+  Handler Recording(Handler h) {
+    return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        requests_.back().body = req.body;
+      }
+      h(req, res);
+    };
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<Request> requests_;
+  std::jthread thread_;
+};
+
+void Answer(httplib::Response& res, int status) {
+  res.status = status;
+}
+
+// Answers the listing with `json` and `status`, and deletions with 204.
+void ServeListing(FakeApi& api, std::string json, int status = 200) {
+  api.Get("/repos/o/r/issues/7/comments",
+          [json, status](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(json, "application/json");
+          });
+  api.Delete(R"(/repos/o/r/issues/comments/\d+)",
+             [](const httplib::Request&, httplib::Response& res) { Answer(res, 204); });
+}
+
+// ServeListing, and posts answered with 201.
+void ServeComments(FakeApi& api, std::string json, int status = 200) {
+  ServeListing(api, std::move(json), status);
+  api.Post("/repos/o/r/issues/7/comments",
+           [](const httplib::Request&, httplib::Response& res) { Answer(res, 201); });
+}
+
+std::string PostedText(const Request& r) {
+  return nlohmann::json::parse(r.body).at("body").get<std::string>();
+}
+
+std::vector<std::string> Lines(const std::vector<Request>& requests) {
+  std::vector<std::string> out;
+  for (const Request& r : requests) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
+TEST(UpsertPRComments, DeletesOnlyEarlierReportsThenPostsEveryChunkInOrder) {
+  FakeApi api;
+  const nlohmann::json listing = nlohmann::json::array({
+      {{"id", 11}, {"body", kMarker + "\nold report"}},
+      {{"id", 12}, {"body", "As the bot said in " + kMarker + ", fix it"}},  // a quote stays
+      {{"id", 13}, {"body", "unrelated"}, {"user", {{"login", "x"}}}},
+      {{"id", 14}, {"body", kMarker}},
+  });
+  ServeComments(api, listing.dump());
+
+  ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"first <&>", "second"}, api.target()));
+
+  const std::vector<Request> got = api.requests();
+  EXPECT_THAT(
+      Lines(got),
+      ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
+                  "DELETE /repos/o/r/issues/comments/11", "DELETE /repos/o/r/issues/comments/14",
+                  "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments"));
+  for (const Request& r : got) {
+    EXPECT_EQ(r.authorization, "Bearer s3cret") << r.method;
+    EXPECT_EQ(r.accept, "application/vnd.github+json") << r.method;
+    EXPECT_EQ(r.contentType, r.method == "POST" ? "application/json" : "") << r.method;
+  }
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(PostedText(got[3]), kMarker + "\nfirst <&>");
+  EXPECT_EQ(PostedText(got[4]), kMarker + "\nsecond");
+}
+
+TEST(UpsertPRComments, StatusCodesAreNotExamined) {
+  // The listing is read whatever its status; failed deletions and posts stop nothing.
+  FakeApi api;
+  api.Get("/repos/o/r/issues/7/comments", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(
+        R"([{"id":1,"body":")" + kMarker + R"("},{"id":2,"body":")" + kMarker + R"("}])",
+        "application/json");
+  });
+  api.Delete(R"(/repos/o/r/issues/comments/\d+)",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+  api.Post("/repos/o/r/issues/7/comments",
+           [](const httplib::Request&, httplib::Response& res) { res.status = 422; });
+
+  ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a", "b"}, api.target()));
+  EXPECT_THAT(
+      Lines(api.requests()),
+      ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
+                  "DELETE /repos/o/r/issues/comments/1", "DELETE /repos/o/r/issues/comments/2",
+                  "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments"));
+}
+
+TEST(UpsertPRComments, AListingThatIsNotAnArrayOfCommentsDeletesNothingAndStillPosts) {
+  for (const std::string& listing : {
+           std::string(R"({"message":"Bad credentials"})"), std::string("not json"),
+           R"([{"id":"1","body":")" + kMarker + R"("}])",   // id of the wrong type
+           R"([{"id":1,"body":")" + kMarker + R"("}, 5])",  // an element that is no object
+       }) {
+    FakeApi api;
+    ServeComments(api, listing, 401);
+    ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a"}, api.target()));
+    EXPECT_THAT(Lines(api.requests()), ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
+                                                   "POST /repos/o/r/issues/7/comments"))
+        << listing;
+  }
+}
+
+// A TCP listener on 127.0.0.1 that accepts connections and closes them without a word,
+// counting them.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    if (::bind(fd_, sa, len) != 0 || ::listen(fd_, 16) != 0 || ::getsockname(fd_, sa, &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        if (stop.stop_requested()) {
+          ::close(conn);
+          return;
+        }
+        ++accepted_;
+        ::close(conn);
+      }
+    });
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() {
+    thread_.request_stop();
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+    thread_.join();
+    ::close(fd_);
+  }
+
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_ = 0;
+  std::jthread thread_;
+};
+
+TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingSilently) {
+  Flags().debugLogs = true;
+  SilentListener listener;
+  ::testing::internal::CaptureStdout();
+  const Status status = upsertPRComments("o/r", 7, "s3cret", {"a", "b"},
+                                         {fmt::format("http://127.0.0.1:{}", listener.port())});
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  Flags().debugLogs = false;
+
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message.find("s3cret"), std::string::npos);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(listener.accepted(), 1);  // the listing only: nothing deleted or posted
+}
+
+TEST(UpsertPRComments, DebugLinesShowTheStatusOrTheMissingResponseButNeverTheToken) {
+  FakeApi api;
+  SilentListener dead;
+  ServeListing(api, "[]");
+  // The second post is sent on to a peer that closes the connection unanswered.
+  api.Post("/repos/o/r/issues/7/comments",
+           [&](const httplib::Request& req, httplib::Response& res) {
+             if (req.body.find("second") == std::string::npos) {
+               res.status = 201;
+             } else {
+               res.set_redirect(fmt::format("http://127.0.0.1:{}/gone", dead.port()), 307);
+             }
+           });
+  Flags().debugLogs = true;
+  ::testing::internal::CaptureStdout();
+  const bool ok =
+      upsertPRComments("o/r", 7, "s3cret", {"first", "second"}, api.target()).has_value();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  Flags().debugLogs = false;
+  EXPECT_TRUE(ok);
+
+  const std::vector<std::string_view> lines = text::Split(printed, "\n");
+  ASSERT_EQ(lines.size(), 3u) << printed;
+  EXPECT_EQ(lines[0], "::debug:: Posted chunk 1/2: status 201");
+  EXPECT_TRUE(lines[1].starts_with("::debug:: Posted chunk 2/2: no response")) << lines[1];
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(printed.find("s3cret"), std::string::npos);
+}
+
+TEST(UpsertPRComments, TheTokenStaysOnTheApiHostAcrossRedirects) {
+  FakeApi api;
+  FakeApi elsewhere;
+  ServeComments(elsewhere, "[]");
+  // The listing moves to another host; a post moves within the API's own host.
+  api.Get("/repos/o/r/issues/7/comments", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(
+        fmt::format("http://localhost:{}/repos/o/r/issues/7/comments", elsewhere.port()), 302);
+  });
+  api.Post("/repos/o/r/issues/7/comments", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/moved/comments", 307);
+  });
+  api.Post("/moved/comments",
+           [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+
+  ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"a"}, api.target()));
+
+  const std::vector<Request> away = elsewhere.requests();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_EQ(away[0].target, "/repos/o/r/issues/7/comments");
+  EXPECT_EQ(away[0].authorization, "");
+  const std::vector<Request> home = api.requests();
+  EXPECT_THAT(Lines(home),
+              ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
+                          "POST /repos/o/r/issues/7/comments", "POST /moved/comments"));
+  for (const Request& r : home) EXPECT_EQ(r.authorization, "Bearer s3cret") << r.target;
+  EXPECT_EQ(PostedText(home.back()), kMarker + "\na");
+}
+
+TEST(UpsertPRComments, ARepositoryOrTokenThatCannotMakeARequestSendsNothing) {
+  FakeApi api;
+  ServeComments(api, "[]");
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"o", "t"},     {"o/r/x", "t"},  {"../r", "t"},        {"o/..", "t"},     {"o/r?x=1", "t"},
+      {"o/r#x", "t"}, {"o/r%2F", "t"}, {"o /r", "t"},        {"/r", "t"},       {"o/", "t"},
+      {"", "t"},      {"o/r\n", "t"},  {"o/r", "t\r\nX: y"}, {"o/r", "t\0u"sv},
+  };
+  for (const auto& [repository, token] : cases) {
+    EXPECT_FALSE(upsertPRComments(repository, 7, token, {"a"}, api.target())) << repository;
+  }
+  EXPECT_THAT(api.requests(), IsEmpty());
+  // Letters, digits, "-", "_" and "." are all a name may hold.
+  FakeApi ok;
+  ok.Get(R"(/repos/My-Org_1/r.e-p_o/issues/7/comments)",
+         [](const httplib::Request&, httplib::Response& res) {
+           res.set_content("[]", "application/json");
+         });
+  EXPECT_TRUE(upsertPRComments("My-Org_1/r.e-p_o", 7, "t", {}, ok.target()));
+  EXPECT_EQ(ok.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::cmd
