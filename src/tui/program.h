@@ -2,25 +2,22 @@
 
 #include <any>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "tui/message.h"
 #include "tui/widgets.h"
 
 // A model / update / view loop over the terminal. Exactly one thread (the loop) calls the
 // application; commands run on threads of their own and hand their message back to the loop.
 namespace korvel::tui {
 
-// Any message; the application's Update dispatches on the type it holds.
-using Msg = std::any;
-
-// A command runs on a thread of its own and yields at most one message (an empty Msg is none).
-// The token is cancelled when the program ends, so a command that waits must watch it.
-// An empty Cmd is "no command".
-using Cmd = std::function<Msg(std::stop_token)>;
+// Msg and Cmd are defined in tui/message.h.
 
 // A key press in text form: "q", "f", "r", "ctrl+c", "alt+q", "up", "enter", ...
 struct KeyMsg {
@@ -59,6 +56,35 @@ class Application {
 
 struct ProgramOptions {
   bool altScreen = true;
+};
+
+class Terminal;
+
+// One run of the loop. Besides the commands' messages, any thread may hand messages to the
+// loop with Send (a scan task's log lines, say); they reach Update in the order sent.
+class Program {
+ public:
+  explicit Program(Application& app, ProgramOptions options = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Safe from any thread, before or during Run; dropped once Run has returned.
+  void Send(Msg msg);
+
+  // Runs on the process's terminal (see RunProgram).
+  Status Run();
+  // Runs on the given terminal, which stays the caller's: the tests' fake one, for instance.
+  Status Run(Terminal& terminal);
+
+  // How many frames were drawn so far.
+  std::uint64_t Redraws() const;
+
+ private:
+  struct State;
+  Application& app_;
+  ProgramOptions options_;
+  std::unique_ptr<State> state_;
 };
 
 // Runs the loop until Update returns the quit command, or the process gets SIGINT/SIGTERM/

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tui/message.h"
 
 // Styled text and the three components of the terminal mode: spinner, progress bar, viewport.
 // All of them are plain values with pure functions, so views can be tested as text.
@@ -20,6 +23,11 @@ struct Style {
   std::optional<int> fg256;  // a colour of the 256-colour palette
   std::optional<Rgb> fgRgb;  // a true colour (drawn as the nearest 256-colour cell if need be)
 };
+
+// The styles the views use, one property each.
+Style Bold();
+Style Faint();
+Style Foreground256(int color);
 
 struct Span {
   std::string text;  // UTF-8, no line feed
@@ -44,6 +52,22 @@ StyledText JoinVertical(const std::vector<StyledText>& blocks);
 // One blank cell on every side: an empty row above and below, a blank column left and right.
 StyledText Inset(const StyledText& text);
 
+// One character cell group of UTF-8 text: a character with the marks that combine with it.
+// width is its size in terminal cells: 2 for wide characters and for emoji such as "⚙️" (a
+// narrow character made emoji by U+FE0F), 1 for the rest (control characters, drawn as a
+// replacement mark, and invalid bytes, each a U+FFFD, included), 0 only for marks that lead.
+struct Glyph {
+  std::string text;
+  int width = 0;
+};
+
+std::vector<Glyph> Glyphs(std::string_view utf8);
+// The text's width in terminal cells.
+int DisplayWidth(std::string_view utf8);
+// The longest leading part of the text that fits in `cells` cells; a wide character that
+// would straddle the edge is left out.
+std::string ClipToWidth(std::string_view utf8, int cells);
+
 // A spinner of frames that change every `interval`; the message its tick yields.
 struct SpinnerTickMsg {
   int id = 0;
@@ -55,8 +79,14 @@ class Spinner {
   // The dot preset: eight braille frames each followed by a space, every 100 ms.
   static Spinner Dots(Style style);
 
-  // Advances on its own tick message; returns whether msg was one of its ticks.
+  // Advances on its own tick message; returns whether msg was one of its ticks. A tick of
+  // another spinner, or a stale one of this spinner (an older tag), changes nothing.
   bool Update(const SpinnerTickMsg& msg);
+  // The same for any message: on its own tick it advances and returns the next tick command;
+  // otherwise it returns no command.
+  Cmd Update(const Msg& msg);
+  // A command that yields the next tick after the interval; start the spinner with it.
+  Cmd TickCmd() const;
   // The current frame in the spinner's style.
   Span View() const;
 
@@ -108,6 +138,8 @@ class Viewport {
   StyledText View() const;
 
  private:
+  int MaxYOffset() const;
+
   int width_ = 0;
   int height_ = 0;
   int yOffset_ = 0;
