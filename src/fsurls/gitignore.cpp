@@ -18,8 +18,6 @@ namespace {
 struct Rule {
   std::unique_ptr<const RE2> re;
   bool negate = false;
-  int line = 0;      // 1-based, in the list that was compiled
-  std::string text;  // as written
 };
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -76,7 +74,7 @@ RE2::Options RuleOptions() {
 }
 
 // The rule of one line, or none for a comment, a blank line or an invalid expression.
-std::optional<Rule> CompileLine(std::string_view raw, int lineNo) {
+std::optional<Rule> CompileLine(std::string_view raw) {
   std::string_view line = raw;
   while (line.ends_with('\r')) line.remove_suffix(1);
   if (line.starts_with('#')) return std::nullopt;  // before the trim: " #x" is a pattern
@@ -92,8 +90,6 @@ std::optional<Rule> CompileLine(std::string_view raw, int lineNo) {
   auto re = std::make_unique<const RE2>(PatternExpression(std::string(line)), RuleOptions());
   if (!re->ok()) return std::nullopt;
   rule.re = std::move(re);
-  rule.line = lineNo;
-  rule.text = std::string(raw);
   return rule;
 }
 
@@ -127,10 +123,8 @@ struct IgnoreMatcher::Compiled {
 
 IgnoreMatcher::IgnoreMatcher(const std::vector<std::string>& lines) {
   auto compiled = std::make_shared<Compiled>();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (auto rule = CompileLine(lines[i], static_cast<int>(i + 1))) {
-      compiled->rules.push_back(std::move(*rule));
-    }
+  for (const std::string& line : lines) {
+    if (auto rule = CompileLine(line)) compiled->rules.push_back(std::move(*rule));
   }
   if (!compiled->rules.empty()) {
     RE2::Options options = RuleOptions();

@@ -60,14 +60,13 @@ Rune DecodeRune(std::string_view s, std::size_t i) {
 std::size_t FirstInvalid(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t word;
+    // ASCII runs, eight bytes at a time.
+    for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
       std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
+      if ((word & 0x8080808080808080ULL) != 0) break;
     }
+    while (i < s.size() && Byte(s, i) < 0x80) ++i;
+    if (i == s.size()) break;
     const Rune r = DecodeRune(s, i);
     if (r.cp == kReplacement && r.len == 1) return i;
     i += r.len;

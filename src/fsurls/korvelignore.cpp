@@ -225,47 +225,75 @@ RE2::Options QuietOptions() {
   return options;
 }
 
+// A wildcard pattern: its glob and its wildcard form as one whole-URL expression, and the
+// literal text that any URL it matches must hold, tested first because it is far cheaper.
+// The glob form's "/**" and "**/" may match nothing, so the literals give up the slashes
+// next to a wildcard; with the glob's own syntax ("[", "{", "\\") there are none.
+struct Wildcard {
+  std::string prefix;
+  std::string suffix;
+  std::string middle;  // the longest text between two wildcards
+  std::unique_ptr<const RE2> re;
+
+  bool Match(std::string_view url) const {
+    return url.starts_with(prefix) && url.ends_with(suffix) &&
+           url.find(middle) != std::string_view::npos && RE2::FullMatch(url, *re);
+  }
+};
+
+std::string_view TrimSlashes(std::string_view s, bool front, bool back) {
+  while (front && s.starts_with('/')) s.remove_prefix(1);
+  while (back && s.ends_with('/')) s.remove_suffix(1);
+  return s;
+}
+
+void SetLiterals(std::string_view p, Wildcard& w) {
+  if (p.find_first_of("[]{}\\") != std::string_view::npos) return;
+  const std::size_t first = p.find_first_of("*?");
+  const std::size_t last = p.find_last_of("*?");
+  w.prefix = TrimSlashes(p.substr(0, first), false, true);
+  w.suffix = TrimSlashes(p.substr(last + 1), true, false);
+  for (std::size_t at = first; at < last;) {
+    const std::size_t next = p.find_first_of("*?", at + 1);
+    const std::string_view run = TrimSlashes(p.substr(at + 1, next - at - 1), true, true);
+    if (run.size() > w.middle.size()) w.middle = run;
+    at = next;
+  }
+}
+
+// The wildcard of a pattern holding "*" or "?", or none when neither form compiles.
+std::optional<Wildcard> CompileWildcard(std::string_view pattern) {
+  std::string buf;
+  const std::string_view p = ValidUtf8(pattern, buf);
+  std::string globbed(p);
+  for (std::size_t at = 0; (at = globbed.find('*', at)) != std::string::npos; at += 2) {
+    globbed.insert(at, "*");
+  }
+  std::string expression = "(?:" + WildcardExpression(p) + ")";
+  if (auto glob = GlobToRegex(globbed)) expression += "|(?:" + *glob + ")";
+  Wildcard w;
+  w.re = std::make_unique<const RE2>(expression, QuietOptions());
+  if (!w.re->ok()) return std::nullopt;
+  SetLiterals(p, w);
+  return w;
+}
+
 }  // namespace
 
-// Every wildcard pattern gives up to two whole-URL expressions, its glob and its wildcard
-// form. They are matched as one alternation; should that be too large to compile, each
-// expression is tried on its own.
 struct UrlPatterns::Compiled {
   std::vector<std::string> substrings;
-  std::unique_ptr<const RE2> combined;
-  std::vector<std::unique_ptr<const RE2>> each;
+  std::vector<Wildcard> wildcards;
 };
 
 UrlPatterns::UrlPatterns(std::vector<std::string> patterns) : texts_(std::move(patterns)) {
   auto compiled = std::make_shared<Compiled>();
-  std::vector<std::string> expressions;
   for (const std::string& text : texts_) {
     const std::string_view p = text::TrimSpace(text);
     if (p.empty()) continue;
     if (!IsWildcard(p)) {
       compiled->substrings.emplace_back(p);
-      continue;
-    }
-    std::string globbed(p);
-    for (std::size_t at = 0; (at = globbed.find('*', at)) != std::string::npos; at += 2) {
-      globbed.insert(at, "*");
-    }
-    if (auto glob = GlobToRegex(globbed)) expressions.push_back(std::move(*glob));
-    expressions.push_back(WildcardExpression(p));
-  }
-  if (!expressions.empty()) {
-    RE2::Options options = QuietOptions();
-    options.set_max_mem(std::int64_t{64} << 20);
-    std::string all;
-    for (const std::string& e : expressions) all += (all.empty() ? "(?:" : "|(?:") + e + ")";
-    auto combined = std::make_unique<const RE2>(all, options);
-    if (combined->ok()) {
-      compiled->combined = std::move(combined);
-    } else {
-      for (const std::string& e : expressions) {
-        auto re = std::make_unique<const RE2>(e, QuietOptions());
-        if (re->ok()) compiled->each.push_back(std::move(re));
-      }
+    } else if (auto w = CompileWildcard(p)) {
+      compiled->wildcards.push_back(std::move(*w));
     }
   }
   compiled_ = std::move(compiled);
@@ -277,12 +305,11 @@ bool isURLIgnored(std::string_view url, const UrlPatterns& patterns) {
   for (const std::string& s : compiled->substrings) {
     if (url.find(s) != std::string_view::npos) return true;
   }
-  if (!compiled->combined && compiled->each.empty()) return false;
+  if (compiled->wildcards.empty()) return false;
   std::string buf;
   const std::string_view text = ValidUtf8(url, buf);
-  if (compiled->combined) return RE2::FullMatch(text, *compiled->combined);
-  for (const auto& re : compiled->each) {
-    if (RE2::FullMatch(text, *re)) return true;
+  for (const Wildcard& w : compiled->wildcards) {
+    if (w.Match(text)) return true;
   }
   return false;
 }

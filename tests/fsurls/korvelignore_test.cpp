@@ -236,6 +236,10 @@ TEST(IsURLIgnoredTest, Patterns) {
       {{"https://example.com/docs/*"}, "https://example.com/docs/a/b", true},
       {{"https://example.com/docs/*"}, "https://example.com/docs", true},
       {{"https://example.com/docs/*"}, "https://example.com/doc", false},
+      // Glob components that match nothing take the slash next to them along.
+      {{"https://h.test/*/y/*/z"}, "https://h.test/y/z", true},
+      {{"*/y"}, "y", true},
+      {{"https://h.test//*"}, "https://h.test/", true},
       {{"https://example.com/?"}, "https://example.com/a", true},
       {{"https://example.com/?"}, "https://example.com/ab", false},
       {{"https://example.com/?"}, "https://example.com/\xC3\xA9", true},
