@@ -108,8 +108,14 @@ class Fd {
   int fd_;
 };
 
-void AppendPieces(std::string_view content, std::vector<std::string>& lines) {
-  for (std::string_view piece : text::Split(content, "\n")) lines.emplace_back(piece);
+// Git itself ignores pattern files above this size; reading one counts as a failed read.
+constexpr std::size_t kMaxPatternFileBytes = std::size_t{100} << 20;
+
+// Appends every piece between newlines of a readable file, the last one included.
+void AppendFile(const std::string& path, std::vector<std::string>& lines) {
+  const auto content = ReadRegularFile(path, kMaxPatternFileBytes);
+  if (!content || content->size() > kMaxPatternFileBytes) return;
+  for (std::string_view piece : text::Split(*content, "\n")) lines.emplace_back(piece);
 }
 
 }  // namespace
@@ -184,7 +190,6 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
 std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root) {
   const std::string gi = paths::Join(root, ".gitignore");
   const std::string ge = paths::Join(root, ".git/info/exclude");
-  constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1) - 1;
 
   DebugLine("::debug:: Checking for .gitignore at: {}\n", gi);
   if (!PathExists(gi)) {
@@ -193,12 +198,12 @@ std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root) {
   }
   std::vector<std::string> lines;
   DebugLine("::debug:: Reading .gitignore from: {}\n", gi);
-  if (auto content = ReadRegularFile(gi, kNoLimit)) AppendPieces(*content, lines);
+  AppendFile(gi, lines);
 
   DebugLine("::debug:: Checking for .git/info/exclude at: {}\n", ge);
   if (PathExists(ge)) {
     DebugLine("::debug:: Reading .git/info/exclude from: {}\n", ge);
-    if (auto content = ReadRegularFile(ge, kNoLimit)) AppendPieces(*content, lines);
+    AppendFile(ge, lines);
   } else {
     DebugLine("::debug:: .git/info/exclude not found at: {}\n", ge);
   }

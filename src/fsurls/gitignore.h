@@ -31,7 +31,8 @@ class IgnoreMatcher {
 };
 
 // The rules of <root>/.gitignore followed by <root>/.git/info/exclude, or none when neither
-// file can be read (and always none without a .gitignore).
+// file can be read (and always none without a .gitignore). A file over 100 MiB counts as
+// unreadable, as it does for git.
 std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root);
 
 // The content of a regular file, read without ever blocking on a special file (a named pipe,

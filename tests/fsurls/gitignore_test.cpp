@@ -178,6 +178,16 @@ TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
   Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.path()).has_value()); });
 }
 
+TEST(LoadGitIgnoreTest, OversizedFileCountsAsUnreadable) {
+  TempDir dir;
+  dir.Write(".git/info/exclude", "*.md\n");
+  std::filesystem::resize_file(dir.Write(".gitignore", "*.log\n"), (std::size_t{100} << 20) + 1);
+  const auto m = LoadGitIgnore(dir.path());
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(m->Match("a.md"));
+  EXPECT_FALSE(m->Match("a.log"));
+}
+
 TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
   TempDir dir;
   dir.Write(".gitignore", "*.md\n");
