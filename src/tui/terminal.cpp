@@ -268,6 +268,7 @@ class NcursesTerminal final : public Terminal {
     if (screen_ != nullptr) {
       endwin();
       delscreen(screen_);
+      sigaction(SIGTSTP, &suspendBefore_, nullptr);
     }
   }
   NcursesTerminal(const NcursesTerminal&) = delete;
@@ -278,6 +279,9 @@ class NcursesTerminal final : public Terminal {
     const std::string term = text::Getenv("TERM");
     if (term.empty()) return Fail("cannot prepare the terminal: TERM is not set");
     UseUtf8Locale();
+    // ncurses handles SIGTSTP while it runs (leaving and re-entering the screen); its handler
+    // must not outlive the screen.
+    sigaction(SIGTSTP, nullptr, &suspendBefore_);
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
       return Fail(fmt::format("cannot prepare the terminal: unknown terminal type \"{}\"", term));
@@ -495,6 +499,7 @@ class NcursesTerminal final : public Terminal {
 
   SignalRelay signals_;
   SCREEN* screen_ = nullptr;
+  struct sigaction suspendBefore_ {};
   ColorMode colorMode_ = ColorMode::kPlain;
   bool palette_ = false;
   bool altScreen_ = true;
