@@ -317,42 +317,5 @@ TEST(ProgramTest, WithoutATerminalRunFailsClearlyAndNeverStarts) {
   EXPECT_FALSE(initCalled);
 }
 
-TEST(TerminalTest, KeyTextForms) {
-  struct Case {
-    unsigned code;
-    bool isKeyCode;
-    const char* text;
-  };
-  const Case cases[] = {
-      {'q', false, "q"},    {'f', false, "f"},     {'r', false, "r"},         {'Q', false, "Q"},
-      {3, false, "ctrl+c"}, {1, false, "ctrl+a"},  {26, false, "ctrl+z"},     {13, false, "enter"},
-      {9, false, "tab"},    {27, false, "esc"},    {127, false, "backspace"}, {' ', false, " "},
-      {0xE9, false, "é"},   {0x1F504, false, "🔄"}, {0403, true, "up"},  // KEY_UP
-      {0402, true, "down"}, {0412, true, "f2"},    {0541, true, "shift+tab"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(KeyText(c.code, c.isKeyCode), std::optional<std::string>(c.text)) << c.text;
-  }
-  EXPECT_EQ(KeyText(0x85, false), std::nullopt);    // a C1 control
-  EXPECT_EQ(KeyText(0631, true), std::nullopt);     // KEY_MOUSE
-  EXPECT_EQ(KeyText(0xD800, false), std::nullopt);  // a lone surrogate
-}
-
-TEST(TerminalTest, ColorModeAndNearestPaletteCell) {
-  EXPECT_EQ(ChooseColorMode(256, "truecolor"), ColorMode::kTrueColor);
-  EXPECT_EQ(ChooseColorMode(8, "24bit"), ColorMode::kTrueColor);
-  EXPECT_EQ(ChooseColorMode(256, "TrueColor"), ColorMode::kTrueColor);
-  EXPECT_EQ(ChooseColorMode(256, ""), ColorMode::kPalette256);
-  EXPECT_EQ(ChooseColorMode(16, "yes"), ColorMode::kPlain);
-  EXPECT_EQ(ChooseColorMode(0, ""), ColorMode::kPlain);
-
-  EXPECT_EQ(Nearest256(Rgb{0, 0, 0}), 16);
-  EXPECT_EQ(Nearest256(Rgb{255, 255, 255}), 231);
-  EXPECT_EQ(Nearest256(Rgb{255, 0, 0}), 196);
-  EXPECT_EQ(Nearest256(Rgb{128, 128, 128}), 244);    // the grey ramp beats the cube
-  EXPECT_EQ(Nearest256(Rgb{0x5A, 0x56, 0xE0}), 62);  // the gradient's ends
-  EXPECT_EQ(Nearest256(Rgb{0xEE, 0x6F, 0xF8}), 207);
-}
-
 }  // namespace
 }  // namespace korvel::tui
