@@ -145,8 +145,8 @@ IgnoreMatcher::IgnoreMatcher(const std::vector<std::string>& lines) {
 }
 
 bool IgnoreMatcher::Match(std::string_view path) const {
+  if (!compiled_ || compiled_->rules.empty()) return false;  // moved from, or no rules
   const std::vector<Rule>& rules = compiled_->rules;
-  if (rules.empty()) return false;
   std::string buf;
   const std::string_view text = ValidUtf8(path, buf);
   if (compiled_->set) {

@@ -319,6 +319,7 @@ Expected<Glob> Glob::Compile(std::string_view pattern) {
 }
 
 bool Glob::Match(std::string_view path) const {
+  if (!re_) return false;  // moved from
   std::string buf;
   return RE2::FullMatch(ValidUtf8(path, buf), *re_);
 }
