@@ -1,0 +1,406 @@
+#include "fsurls/collect.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fsurls/ignore_fixture.h"
+
+namespace korvel::fsurls {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Captured;
+using testing::DebugEnv;
+using testing::InDir;
+using testing::TempDir;
+
+constexpr std::size_t kLimit = 2097152;
+
+// No git rules and an empty path matcher, so that nothing is loaded from the tree.
+struct NoRules {
+  IgnoreMatcher none{std::vector<std::string>{}};
+  UrlPatterns noURLs;
+};
+
+UrlMap Collect(std::string_view root, const std::vector<std::string>& globs = {},
+               const IgnoreMatcher* git = nullptr, const IgnoreMatcher* paths = nullptr,
+               const UrlPatterns& urls = UrlPatterns{}) {
+  static const NoRules kNone;
+  Expected<UrlMap> got = CollectURLsWithIgnoreConfig(root, globs, true, git ? git : &kNone.none,
+                                                     paths ? paths : &kNone.none, urls);
+  return got ? std::move(*got) : UrlMap{};
+}
+
+struct ProgressRun {
+  UrlMap urls;
+  std::vector<std::string> files;
+};
+
+ProgressRun CollectProgress(std::string_view root, const std::vector<std::string>& globs = {},
+                            const IgnoreMatcher* git = nullptr,
+                            const IgnoreMatcher* paths = nullptr) {
+  static const NoRules kNone;
+  ProgressRun run;
+  Expected<UrlMap> got = CollectURLsProgressWithIgnoreConfig(
+      root, globs, true, [&](const std::string& rel) { run.files.push_back(rel); },
+      git ? git : &kNone.none, paths ? paths : &kNone.none, UrlPatterns{});
+  if (got) run.urls = std::move(*got);
+  return run;
+}
+
+std::string Url(std::string_view name) {
+  return "https://" + std::string(name) + ".example.com/";
+}
+
+// A file whose only URL names it, on its first line.
+void WriteNamed(const TempDir& dir, std::string_view rel, std::string_view name) {
+  dir.Write(rel, "see " + Url(name) + "\n");
+}
+
+TEST(Collect, WalksInByteOrderDepthFirstAndPrintsEveryVisit) {
+  TempDir dir;
+  for (const char* rel : {"a.md", "B.md", "a b.md", "a|b.md", "dir/x.md", "dir.md", ".github/w.md",
+                          ".git/config", ".git/sub/y.md"}) {
+    WriteNamed(dir, rel, "f");
+  }
+  dir.Write(".korvelignore", Url("ignorefile"));
+  DebugEnv debug(true);
+  UrlMap got;
+  const std::string out = InDir(dir.path(), [&] { return Captured([&] { got = Collect(""); }); });
+  EXPECT_EQ(got, (UrlMap{{Url("f"),
+                          {".github/w.md|1|5", "B.md|1|5", "a b.md|1|5", "a.md|1|5", "a|b.md|1|5",
+                           "dir.md|1|5", "dir/x.md|1|5"}}}));
+  EXPECT_EQ(out,
+            "::debug:: Walking path: .\n"
+            "::debug:: Walking path: .git\n"
+            "::debug:: Walking path: .github\n"
+            "::debug:: Walking path: .github/w.md\n"
+            "::debug:: Walking path: .korvelignore\n"
+            "::debug:: Walking path: B.md\n"
+            "::debug:: Walking path: a b.md\n"
+            "::debug:: Walking path: a.md\n"
+            "::debug:: Walking path: a|b.md\n"
+            "::debug:: Walking path: dir\n"
+            "::debug:: Walking path: dir/x.md\n"
+            "::debug:: Walking path: dir.md\n");
+}
+
+TEST(Collect, ReferencesAreDistinctAndSortedByBytes) {
+  TempDir dir;
+  std::string readme;
+  for (int line = 1; line <= 10; ++line) readme += line >= 9 ? Url("x") + "\n" : "text\n";
+  dir.Write("README.md", readme);
+  // Found by the href, quoted and bare passes at one offset, and once more further on.
+  dir.Write("page.html", "<a href=\"" + Url("x") + "\">" + Url("x") + "</a>");
+  dir.Write("a|b.md", "[x](" + Url("x") + ")");
+  dir.Write(".git", Url("gitfile"));  // a file named .git is read
+  dir.Write("sub/.korvelignore", Url("ignorefile"));
+  dir.Write("bin.dat", std::string("x\0", 2) + Url("binary"));
+  const UrlMap got = Collect(dir.path());
+  const std::string secondCol = std::to_string(9 + Url("x").size() + 2 + 1);
+  const UrlMap want = {
+      {Url("x"),
+       {"README.md|10|1", "README.md|9|1", "a|b.md|1|5", "page.html|1|10",
+        "page.html|1|" + secondCol}},
+      {Url("gitfile"), {".git|1|1"}},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(Collect, RootForms) {
+  TempDir dir;
+  WriteNamed(dir, "docs/guide.md", "guide");
+  WriteNamed(dir, "docs/README.md", "readme");
+  const std::string guide = Url("guide");
+  const std::string readme = Url("readme");
+  InDir(dir.path(), [&] {
+    EXPECT_EQ(Collect("   ").at(guide), std::vector<std::string>{"docs/guide.md|1|5"});
+    EXPECT_EQ(Collect("./docs/").at(guide), std::vector<std::string>{"guide.md|1|5"});
+    EXPECT_EQ(Collect(dir.path() + "//docs/.").at(guide), std::vector<std::string>{"guide.md|1|5"});
+    // A file root is named by its base name, or relative to the working directory.
+    EXPECT_EQ(Collect("docs/README.md"), (UrlMap{{readme, {"README.md|1|5"}}}));
+    const ProgressRun progress = CollectProgress("docs/README.md");
+    EXPECT_EQ(progress.urls, (UrlMap{{readme, {"docs/README.md|1|5"}}}));
+    EXPECT_EQ(progress.files, std::vector<std::string>{"docs/README.md"});
+    EXPECT_EQ(CollectProgress(dir.path() + "/docs").files,
+              (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
+    EXPECT_EQ(CollectProgress("./docs").files,
+              (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
+  });
+  InDir(dir / "docs", [&] {
+    EXPECT_EQ(CollectProgress(dir.path()).files,
+              (std::vector<std::string>{"README.md", "guide.md"}));
+    EXPECT_EQ(CollectProgress("..").urls.at(guide),
+              std::vector<std::string>{"../docs/guide.md|1|5"});
+  });
+}
+
+TEST(Collect, MissingRootGivesAnEmptyMapAndOneLine) {
+  TempDir dir;
+  DebugEnv debug(true);
+  const std::string missing = dir / "missing";
+  std::string out = Captured([&] { EXPECT_TRUE(Collect(missing).empty()); });
+  EXPECT_EQ(out, "::debug:: Walking path: " + missing + "\n");
+  out = Captured([&] { EXPECT_TRUE(CollectProgress(missing).urls.empty()); });
+  EXPECT_EQ(out, "::debug:: Walking path: " + missing + "\n");
+}
+
+TEST(Collect, GlobsMatchTheReferencePath) {
+  TempDir dir;
+  WriteNamed(dir, "README.md", "readme");
+  WriteNamed(dir, "docs/a.md", "a");
+  WriteNamed(dir, "docs/b.txt", "b");
+  auto urls = [](const UrlMap& m) {
+    std::vector<std::string> out;
+    for (const auto& [url, refs] : m) out.push_back(url);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  InDir(dir.path(), [&] {
+    EXPECT_EQ(urls(Collect(".", {" *.md "})), std::vector<std::string>{Url("readme")});
+    EXPECT_EQ(urls(Collect("docs", {"*.md"})), std::vector<std::string>{Url("a")});
+    EXPECT_EQ(urls(Collect(".", {"**/*.md"})), (std::vector<std::string>{Url("a"), Url("readme")}));
+    EXPECT_EQ(urls(Collect(".", {"docs/**", "nothing"})),
+              (std::vector<std::string>{Url("a"), Url("b")}));
+    EXPECT_EQ(urls(Collect(".", {"", "  "})),
+              (std::vector<std::string>{Url("a"), Url("b"), Url("readme")}));
+    EXPECT_TRUE(Collect(".", {"[", "{a"}).empty());
+    EXPECT_EQ(urls(Collect(".", {"[", "*.md"})), std::vector<std::string>{Url("readme")});
+    EXPECT_EQ(CollectProgress("docs", {"docs/*.md"}).files, std::vector<std::string>{"docs/a.md"});
+    EXPECT_TRUE(CollectProgress("docs", {"*.md"}).files.empty());
+  });
+}
+
+TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
+  TempDir dir;
+  WriteNamed(dir, "build/a.md", "build");
+  WriteNamed(dir, "sub/keep.md", "keep");
+  WriteNamed(dir, "sub/drop.md", "drop");
+  WriteNamed(dir, ".git/keep.md", "gitkeep");
+  WriteNamed(dir, ".git/other.md", "gitother");
+  WriteNamed(dir, "x.log", "log");
+  const IgnoreMatcher git({"build", "*.log"});
+  const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
+  DebugEnv debug(true);
+  InDir(dir.path(), [&] {
+    UrlMap got;
+    const std::string out = Captured([&] { got = Collect(".", {}, &git, &paths); });
+    EXPECT_EQ(got,
+              (UrlMap{{Url("keep"), {"sub/keep.md|1|5"}}, {Url("gitkeep"), {".git/keep.md|1|5"}}}));
+    EXPECT_EQ(out,
+              "::debug:: Walking path: .\n"
+              "::debug:: Walking path: .git\n"
+              "::debug:: Ignoring path: .git\n"
+              "::debug:: Walking path: .git/keep.md\n"
+              "::debug:: Walking path: .git/other.md\n"
+              "::debug:: Ignoring path: .git/other.md\n"
+              "::debug:: Walking path: build\n"
+              "::debug:: Ignoring path: build\n"
+              "::debug:: Walking path: build/a.md\n"
+              "::debug:: Ignoring path: build/a.md\n"
+              "::debug:: Walking path: sub\n"
+              "::debug:: Ignoring path: sub\n"
+              "::debug:: Walking path: sub/drop.md\n"
+              "::debug:: Ignoring path: sub/drop.md\n"
+              "::debug:: Walking path: sub/keep.md\n"
+              "::debug:: Walking path: x.log\n"
+              "::debug:: Ignoring path: x.log\n");
+
+    // The progress walk tests files only, on their path from the working directory, and
+    // never enters .git.
+    ProgressRun run;
+    const std::string progressOut = Captured([&] { run = CollectProgress(".", {}, &git, &paths); });
+    EXPECT_EQ(run.files, std::vector<std::string>{"sub/keep.md"});
+    EXPECT_EQ(progressOut,
+              "::debug:: Walking path: .\n"
+              "::debug:: Walking path: .git\n"
+              "::debug:: Walking path: build\n"
+              "::debug:: Walking path: build/a.md\n"
+              "::debug:: Ignoring file: build/a.md\n"
+              "::debug:: Walking path: sub\n"
+              "::debug:: Walking path: sub/drop.md\n"
+              "::debug:: Ignoring file: sub/drop.md\n"
+              "::debug:: Walking path: sub/keep.md\n"
+              "::debug:: Walking path: x.log\n"
+              "::debug:: Ignoring file: x.log\n");
+  });
+}
+
+TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
+  TempDir dir;
+  WriteNamed(dir, "docs/README.md", "readme");
+  dir.Write(".gitignore", "*.md\n");
+  const IgnoreMatcher none(std::vector<std::string>{});
+  auto collect = [&](std::string_view root, bool respectGitignore, const IgnoreMatcher* git,
+                     const IgnoreMatcher& paths) {
+    return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &paths, UrlPatterns{})
+        ->size();
+  };
+  InDir(dir.path(), [&] {
+    EXPECT_EQ(collect("docs/README.md", true, nullptr, none), 1U);
+    // Anchored: it matches the walk path docs/README.md, not the reference README.md.
+    EXPECT_EQ(collect("docs/README.md", true, nullptr, IgnoreMatcher({"docs/*.md"})), 0U);
+    EXPECT_EQ(collect(".", true, nullptr, none), 0U);
+    EXPECT_EQ(collect(".", false, nullptr, none), 1U);
+  });
+}
+
+TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
+  TempDir dir;
+  dir.Write("a.md", Url("keep") + " " + Url("drop") + " " + Url("private"));
+  WriteNamed(dir, "old/x.md", "old");
+  WriteNamed(dir, "gen/y.md", "gen");
+  dir.Write(".gitignore", "gen/\n");
+  dir.Write(".korvelignore",
+            R"({"ignorePaths": ["old/"], "ignoreURLs": ["https://drop.", "*private*"]})");
+  const UrlMap want = {{Url("keep"), {"a.md|1|1"}}};
+  InDir(dir.path(), [&] {
+    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, UrlPatterns{}), want);
+    EXPECT_EQ(*CollectURLsProgress(".", {}, true, nullptr), want);
+    // Patterns passed without a path matcher are replaced by the loaded ones.
+    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr,
+                                           UrlPatterns({"https://keep."})),
+              want);
+    // With a path matcher, the patterns passed with it are used.
+    const IgnoreMatcher none(std::vector<std::string>{});
+    EXPECT_EQ(
+        CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &none, UrlPatterns({"https://keep."}))
+            ->count(Url("keep")),
+        0U);
+  });
+}
+
+TEST(Collect, SizeLimitsAndTheReadLimit) {
+  TempDir dir;
+  const std::string head = Url("head") + "\n";
+  dir.Write("exact.md", head + std::string(kLimit - head.size(), 'x'));
+  dir.Write("over.md", head + std::string(kLimit + 1 - head.size(), 'x'));
+  // Behind a link the size test sees the link; reading stops at the end of the line that
+  // takes the total past the limit.
+  const std::string crossing = Url("crossing") + " " + std::string(9000, 'y') + "\n";
+  dir.Write("big.txt", head + std::string(kLimit - 10 - head.size(), 'x') + "\n" + crossing +
+                           Url("after") + "\n");
+  fs::create_symlink("big.txt", dir / "link.md");
+  const UrlMap got = Collect(dir.path(), {"*.md"});
+  EXPECT_EQ(got, (UrlMap{{Url("head"), {"exact.md|1|1", "link.md|1|1"}},
+                         {Url("crossing"), {"link.md|3|1"}}}));
+}
+
+TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
+  TempDir dir;
+  WriteNamed(dir, "target.md", "target");
+  WriteNamed(dir, "inner/a.md", "inner");
+  fs::create_symlink("target.md", dir / "link.md");
+  fs::create_symlink("inner", dir / "dirlink");
+  fs::create_symlink("missing.md", dir / "broken.md");
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  fs::create_symlink(".", dir / "self");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", dir / "fifolink");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  WriteNamed(dir, "name\nwith newline.md", "newline");
+  WriteNamed(dir, "bad\xFFutf8.md", "badutf8");
+  WriteNamed(dir, "unreadable.md", "unreadable");
+  WriteNamed(dir, "closed/a.md", "closed");
+  WriteNamed(dir, "z.md", "z");
+  ::chmod((dir / "unreadable.md").c_str(), 0);
+  ::chmod((dir / "closed").c_str(), 0);
+  const bool privileged = ::geteuid() == 0;  // reads anything regardless of permissions
+
+  DebugEnv debug(true);
+  ProgressRun run;
+  UrlMap got;
+  const std::string out = InDir(dir.path(), [&] {
+    return Captured([&] {
+      got = Collect(".");
+      run = CollectProgress(".");
+    });
+  });
+  ::close(sock);
+  UrlMap want = {
+      {Url("target"), {"link.md|1|5", "target.md|1|5"}},
+      {Url("inner"), {"inner/a.md|1|5"}},
+      {Url("newline"), {"name\nwith newline.md|1|5"}},
+      {Url("badutf8"), {"bad\xFFutf8.md|1|5"}},
+      {Url("z"), {"z.md|1|5"}},
+  };
+  if (privileged) {
+    want[Url("unreadable")] = {"unreadable.md|1|5"};
+    want[Url("closed")] = {"closed/a.md|1|5"};
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(run.urls, want);
+  // Reported once past every test before opening, even when opening then fails.
+  std::vector<std::string> reported = {
+      "bad\xFFutf8.md", "broken.md", "dirlink",   "fifo",          "fifolink",
+      "inner/a.md",     "link.md",   "loop1",     "loop2",         "name\nwith newline.md",
+      "self",           "sock",      "target.md", "unreadable.md", "z.md"};
+  if (privileged) reported.insert(reported.begin() + 2, "closed/a.md");
+  EXPECT_EQ(run.files, reported);
+  // A line break in a path cannot end a debug line.
+  EXPECT_NE(out.find("::debug:: Walking path: name%0Awith newline.md\n"), std::string::npos);
+  if (!privileged) {
+    EXPECT_NE(out.find("::debug:: Walking path: closed\n::debug:: Walking path: closed\n"),
+              std::string::npos);
+  }
+}
+
+// Extraction on worker threads has exactly the effects of the walk on one CPU.
+TEST(Collect, ParallelExtractionMatchesOneCPU) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    std::string content;
+    for (int j = 0; j < i % 17; ++j) {
+      content += "line [l](" + Url("u" + std::to_string((i * 7 + j) % 50)) + ") " +
+                 Url("v" + std::to_string(j)) + "\n";
+    }
+    dir.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".md", content);
+  }
+  const IgnoreMatcher git({"d3/"});
+  DebugEnv debug(true);
+  auto run = [&] {
+    ProgressRun r;
+    const std::string out = Captured([&] {
+      r.urls = Collect(dir.path(), {}, &git);
+      r.files = CollectProgress(dir.path(), {}, &git).files;
+    });
+    return std::make_pair(r, out);
+  };
+  const auto [parallel, parallelOut] = run();
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (std::size_t c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const auto [single, singleOut] = run();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(parallel.urls, single.urls);
+  EXPECT_EQ(parallel.files, single.files);
+  EXPECT_EQ(parallelOut, singleOut);
+  EXPECT_EQ(parallel.urls.size(), 66U);
+  EXPECT_EQ(parallel.files.size(), 300U - 43U);  // d3/ holds files 3, 10, ..., 297
+}
+
+}  // namespace
+}  // namespace korvel::fsurls
