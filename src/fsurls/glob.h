@@ -27,7 +27,8 @@ namespace korvel::fsurls {
 class Glob {
  public:
   // Fails for a malformed pattern: an unterminated class or alternative, an empty class, a
-  // class member "-" or "]" that is not escaped, a trailing backslash.
+  // class member "-" or "]" that is not escaped, a trailing backslash, alternatives nested
+  // more than 64 deep.
   static Expected<Glob> Compile(std::string_view pattern);
 
   bool Match(std::string_view path) const;
