@@ -294,6 +294,21 @@ Status Guarded(F&& run) {
   }
 }
 
+// Runs body(runner) and then cancels and waits for the commands still running. Whatever
+// terminal the body opens is closed when it returns, so the screen is back before the wait.
+template <class Body>
+Status Serve(Inbox& inbox, Body&& body) {
+  if (inbox.Fd() < 0) {
+    return korvel::Fail(fmt::format("cannot create the loop's event descriptor: {}",
+                                    std::strerror(inbox.OpenError())));
+  }
+  CommandRunner runner(inbox);
+  Status status = Guarded([&] { return body(runner); });
+  inbox.Close();
+  runner.StopAll();
+  return status;
+}
+
 }  // namespace
 
 Cmd Batch(std::vector<Cmd> cmds) {
@@ -337,33 +352,17 @@ std::uint64_t Program::Redraws() const {
 }
 
 Status Program::Run(Terminal& terminal) {
-  if (state_->inbox.Fd() < 0) {
-    return korvel::Fail(fmt::format("cannot create the loop's event descriptor: {}",
-                                    std::strerror(state_->inbox.OpenError())));
-  }
-  CommandRunner runner(state_->inbox);
-  Status status =
-      Guarded([&] { return Loop(app_, terminal, state_->inbox, runner, state_->redraws).Run(); });
-  state_->inbox.Close();
-  runner.StopAll();
-  return status;
+  return Serve(state_->inbox, [&](CommandRunner& runner) {
+    return Loop(app_, terminal, state_->inbox, runner, state_->redraws).Run();
+  });
 }
 
 Status Program::Run() {
-  if (state_->inbox.Fd() < 0) {
-    return korvel::Fail(fmt::format("cannot create the loop's event descriptor: {}",
-                                    std::strerror(state_->inbox.OpenError())));
-  }
-  // The runner outlives the terminal: the screen is back before the commands are waited for.
-  CommandRunner runner(state_->inbox);
-  Status status = Guarded([&]() -> Status {
+  return Serve(state_->inbox, [&](CommandRunner& runner) -> Status {
     Expected<std::unique_ptr<Terminal>> terminal = OpenTerminal(options_);
     if (!terminal) return std::unexpected(terminal.error());
     return Loop(app_, **terminal, state_->inbox, runner, state_->redraws).Run();
   });
-  state_->inbox.Close();
-  runner.StopAll();
-  return status;
 }
 
 Status RunProgram(Application& app, const ProgramOptions& options) {

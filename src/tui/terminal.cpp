@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "tui/utf8.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -125,22 +126,7 @@ std::optional<std::string> KeyText(unsigned code, bool isKeyCode) {
   if (code >= 0x80 && code < 0xA0) return std::nullopt;  // C1 controls
   if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
   std::string text;
-  const auto cp = static_cast<char32_t>(code);
-  if (cp < 0x80) {
-    text += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    text += static_cast<char>(0xC0 | (cp >> 6));
-    text += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    text += static_cast<char>(0xE0 | (cp >> 12));
-    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (cp >> 18));
-    text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  utf8::Append(text, static_cast<char32_t>(code));
   return text;
 }
 
@@ -229,24 +215,6 @@ void UseUtf8Locale() {
     return;
   }
   setlocale(LC_CTYPE, "C.UTF-8");
-}
-
-std::vector<char32_t> CodePointsOf(std::string_view utf8) {
-  std::vector<char32_t> points;
-  mbstate_t state{};
-  while (!utf8.empty()) {
-    wchar_t wc = 0;
-    const std::size_t n = mbrtowc(&wc, utf8.data(), utf8.size(), &state);
-    if (n == 0 || n > utf8.size()) {  // a NUL, or bytes the locale cannot read
-      points.push_back(0xFFFD);
-      utf8.remove_prefix(1);
-      state = {};
-      continue;
-    }
-    points.push_back(static_cast<char32_t>(wc));
-    utf8.remove_prefix(n);
-  }
-  return points;
 }
 
 bool IsControl(char32_t cp) {
@@ -368,12 +336,28 @@ class NcursesTerminal final : public Terminal {
           input.emplace_back(KeyMsg{"esc"});
           return;
         }
+        if (after == OK && (next == '[' || next == 'O')) {
+          SkipUnknownSequence(next);
+          continue;
+        }
         if (auto key = KeyText(next, after == KEY_CODE_YES)) {
           input.emplace_back(KeyMsg{"alt+" + *key});
         }
         continue;
       }
       if (auto key = KeyText(ch, isKeyCode)) input.emplace_back(KeyMsg{*key});
+    }
+  }
+
+  // A control sequence that ncurses did not recognise as a key (CSI parameters and a final
+  // byte, or SS3 and one byte) is dropped whole, so that its letters never pass for keys.
+  static void SkipUnknownSequence(wint_t introducer) {
+    wint_t ch = 0;
+    if (introducer == 'O') {
+      wget_wch(stdscr, &ch);
+      return;
+    }
+    while (wget_wch(stdscr, &ch) == OK && !(ch >= 0x40 && ch <= 0x7E)) {
     }
   }
 
@@ -387,7 +371,7 @@ class NcursesTerminal final : public Terminal {
   }
 
   NCURSES_PAIRS_T PairFor(const Style& style) {
-    if (!palette_ || colorMode_ == ColorMode::kPlain) return 0;
+    if (!palette_) return 0;
     int color = -1;
     if (style.fgRgb) {
       color = Nearest256(*style.fgRgb);
@@ -419,26 +403,25 @@ class NcursesTerminal final : public Terminal {
     for (const Span& span : line) {
       const attr_t attrs = AttributesOf(span.style);
       const NCURSES_PAIRS_T pair = PairFor(span.style);
-      const bool trueColor = colorMode_ == ColorMode::kTrueColor && span.style.fgRgb.has_value();
       TrueColorRun run{row, col, {}, span.style};
+      bool full = false;
       for (const Glyph& glyph : Glyphs(span.text)) {
         if (glyph.width == 0) continue;
-        if (col + glyph.width > COLS) return FlushRun(run, trueColor, runs);
-        std::string drawn = DrawGlyph(row, col, glyph, attrs, pair);
-        if (trueColor) run.text += drawn;
+        full = col + glyph.width > COLS;
+        if (full) break;
+        run.text += DrawGlyph(row, col, glyph, attrs, pair);
         col += glyph.width;
       }
-      FlushRun(run, trueColor, runs);
+      if (colorMode_ == ColorMode::kTrueColor && span.style.fgRgb && !run.text.empty()) {
+        runs.push_back(std::move(run));
+      }
+      if (full) return;
     }
-  }
-
-  static void FlushRun(TrueColorRun& run, bool trueColor, std::vector<TrueColorRun>& runs) {
-    if (trueColor && !run.text.empty()) runs.push_back(std::move(run));
   }
 
   // Returns the text as drawn, for the true-colour pass.
   std::string DrawGlyph(int row, int col, const Glyph& glyph, attr_t attrs, NCURSES_PAIRS_T pair) {
-    std::vector<char32_t> points = CodePointsOf(glyph.text);
+    std::u32string points = utf8::Decode(glyph.text);
     for (char32_t& cp : points) {
       if (IsControl(cp)) cp = 0xFFFD;
     }
@@ -450,7 +433,7 @@ class NcursesTerminal final : public Terminal {
     for (char32_t cp : points) {
       if (count == CCHARW_MAX || (count > 0 && widenedBySelector && cp == 0xFE0F)) continue;
       chars[count++] = static_cast<wchar_t>(cp);
-      AppendDrawn(drawn, static_cast<wchar_t>(cp));
+      utf8::Append(drawn, cp);
     }
     cchar_t cell{};
     setcchar(&cell, chars.data(), attrs, pair, nullptr);
@@ -463,13 +446,6 @@ class NcursesTerminal final : public Terminal {
       drawn += ' ';
     }
     return drawn;
-  }
-
-  static void AppendDrawn(std::string& out, wchar_t wc) {
-    std::array<char, MB_LEN_MAX> bytes{};
-    mbstate_t state{};
-    const std::size_t n = wcrtomb(bytes.data(), wc, &state);
-    if (n != static_cast<std::size_t>(-1)) out.append(bytes.data(), n);
   }
 
   // Draws the runs again with 24-bit colour sequences. The cursor and attributes that ncurses

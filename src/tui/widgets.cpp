@@ -10,68 +10,13 @@
 
 #include "base/text.h"
 #include "tui/program.h"
+#include "tui/utf8.h"
 
 namespace korvel::tui {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEmojiPresentation = 0xFE0F;
-
-// Decodes one UTF-8 sequence at the front of s and drops it; an invalid byte is U+FFFD and
-// takes one byte.
-char32_t PopCodePoint(std::string_view& s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  int length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    s.remove_prefix(1);
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07u, minimum = 0x10000;
-  }
-  if (length == 0 || s.size() < static_cast<std::size_t>(length)) {
-    s.remove_prefix(1);
-    return kReplacement;
-  }
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    if ((next & 0xC0) != 0x80) {
-      s.remove_prefix(1);
-      return kReplacement;
-    }
-    cp = (cp << 6) | (next & 0x3Fu);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    s.remove_prefix(1);
-    return kReplacement;
-  }
-  s.remove_prefix(static_cast<std::size_t>(length));
-  return cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Cell widths come from the C library's Unicode tables, read in a UTF-8 locale whatever the
 // process's locale is, so that widths never depend on the environment.
@@ -108,14 +53,13 @@ class ScopedUtf8Locale {
 
 }  // namespace
 
-std::vector<Glyph> Glyphs(std::string_view utf8) {
+std::vector<Glyph> Glyphs(std::string_view text) {
   ScopedUtf8Locale utf8Locale;
   std::vector<Glyph> glyphs;
-  while (!utf8.empty()) {
-    const std::size_t before = utf8.size();
-    const std::string_view rest = utf8;
-    const char32_t cp = PopCodePoint(utf8);
-    const std::string_view bytes = rest.substr(0, before - utf8.size());
+  while (!text.empty()) {
+    const std::string_view rest = text;
+    const char32_t cp = utf8::PopCodePoint(text);
+    const std::string_view bytes = rest.substr(0, rest.size() - text.size());
     const int width = wcwidth(static_cast<wchar_t>(cp));
     if (width == 0 && !glyphs.empty()) {
       Glyph& last = glyphs.back();
@@ -124,8 +68,8 @@ std::vector<Glyph> Glyphs(std::string_view utf8) {
       continue;
     }
     Glyph glyph;
-    if (cp == kReplacement) {
-      AppendUtf8(glyph.text, kReplacement);  // an invalid byte stands for one replacement mark
+    if (cp == utf8::kReplacement) {
+      utf8::Append(glyph.text, cp);  // an invalid byte stands for one replacement mark
     } else {
       glyph.text = bytes;
     }
@@ -135,16 +79,16 @@ std::vector<Glyph> Glyphs(std::string_view utf8) {
   return glyphs;
 }
 
-int DisplayWidth(std::string_view utf8) {
+int DisplayWidth(std::string_view text) {
   int width = 0;
-  for (const Glyph& g : Glyphs(utf8)) width += g.width;
+  for (const Glyph& g : Glyphs(text)) width += g.width;
   return width;
 }
 
-std::string ClipToWidth(std::string_view utf8, int cells) {
+std::string ClipToWidth(std::string_view text, int cells) {
   std::string out;
   int used = 0;
-  for (const Glyph& g : Glyphs(utf8)) {
+  for (const Glyph& g : Glyphs(text)) {
     if (used + g.width > cells) break;
     used += g.width;
     out += g.text;

@@ -183,6 +183,7 @@ TEST(RealTerminalTest, KeysResizeAndQuitThenTheTerminalIsRestored) {
 
   pane.Tmux("send-keys M-q");
   ASSERT_TRUE(pane.LogHas("key alt+q")) << pane.Log();
+  pane.Tmux("send-keys -H 1b 5b 39 39 71");  // an unknown sequence "ESC [ 9 9 q": no key
   pane.Tmux("send-keys C-c");
   ASSERT_TRUE(pane.LogHas("key ctrl+c")) << pane.Log();
   pane.Tmux("resize-window -x 50 -y 12");
