@@ -139,11 +139,14 @@ class TmuxPane {
 
   bool Started() const { return started_; }
   int Tmux(const std::string& args) const {
-    return std::system(("tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
+    return std::system(
+        ("env -u TMUX tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
   }
   std::string Display(const std::string& format) const {
     const auto out = dir_ / "display";
-    std::system(("tmux -L " + socket_ + " display -p '" + format + "' > " + out.string()).c_str());
+    std::system(
+        ("env -u TMUX tmux -L " + socket_ + " display -p '" + format + "' > " + out.string())
+            .c_str());
     return std::string(text::TrimSpace(ReadFile(out)));
   }
   std::string Log() const { return ReadFile(dir_ / "keys.log"); }
