@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "base/channel.h"
@@ -81,8 +83,19 @@ class ContentBuffer {
   std::unique_ptr<char[]> data_;
 };
 
-// URL -> its references, as one thread gathers them.
-using PartialMap = std::unordered_map<std::string, std::vector<std::string>>;
+// Hashing for lookups by string_view without making a string first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// One URL as one thread gathers it: whether the URL patterns ignore it (decided once) and
+// its references.
+struct GatheredURL {
+  bool ignored = false;
+  std::vector<std::string> refs;
+};
+using PartialMap = std::unordered_map<std::string, GatheredURL, TextHash, std::equal_to<>>;
 
 // Adds the references of one file's content ("rel|line|col") under each kept URL.
 void CollectContent(std::string_view content, const std::string& rel,
@@ -99,12 +112,32 @@ void CollectContent(std::string_view content, const std::string& rel,
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   const LineIndex lines(content);
   for (const auto& [offset, url] : kept) {
-    if (isURLIgnored(url, urlPatterns)) continue;
+    auto it = urls.find(url);
+    if (it == urls.end()) {
+      it = urls.emplace(std::string(url), GatheredURL{isURLIgnored(url, urlPatterns), {}}).first;
+    }
+    if (it->second.ignored) continue;
     const LineCol at = lines.At(offset);
-    auto it = urls.find(std::string(url));
-    if (it == urls.end()) it = urls.emplace(std::string(url), std::vector<std::string>{}).first;
-    it->second.push_back(fmt::format("{}|{}|{}", rel, at.line, at.col));
+    it->second.refs.push_back(fmt::format("{}|{}|{}", rel, at.line, at.col));
   }
+}
+
+// Sorts each list and drops repeated references, spread over up to threads threads.
+void SortReferences(UrlMap& urls, std::size_t threads) {
+  std::vector<std::vector<std::string>*> lists;
+  lists.reserve(urls.size());
+  for (auto& [url, refs] : urls) lists.push_back(&refs);
+  std::atomic<std::size_t> next = 0;
+  auto sortSome = [&] {
+    for (std::size_t i = next++; i < lists.size(); i = next++) {
+      std::vector<std::string>& refs = *lists[i];
+      std::sort(refs.begin(), refs.end());
+      refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 1; i < std::min(threads, lists.size()); ++i) helpers.emplace_back(sortSome);
+  sortSome();
 }
 
 // A file the walk chose, to be read and extracted.
@@ -147,18 +180,21 @@ class Extractors {
   UrlMap Finish() && {
     jobs_.Close();
     workers_.clear();
-    UrlMap result = std::move(partials_.front());
-    for (std::size_t i = 1; i < partials_.size(); ++i) {
-      for (auto& [url, refs] : partials_[i]) {
+    UrlMap result;
+    for (PartialMap& partial : partials_) {
+      for (auto& [url, gathered] : partial) {
+        if (gathered.refs.empty()) continue;  // only URLs with references appear
         std::vector<std::string>& into = result[url];
-        into.insert(into.end(), std::make_move_iterator(refs.begin()),
-                    std::make_move_iterator(refs.end()));
+        if (into.empty()) {
+          into = std::move(gathered.refs);
+        } else {
+          into.insert(into.end(), std::make_move_iterator(gathered.refs.begin()),
+                      std::make_move_iterator(gathered.refs.end()));
+        }
       }
+      partial = {};
     }
-    for (auto& [url, refs] : result) {
-      std::sort(refs.begin(), refs.end());
-      refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
-    }
+    SortReferences(result, partials_.size());
     return result;
   }
 
