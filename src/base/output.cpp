@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
+
+#include "base/text.h"
 
 namespace korvel::out {
 
@@ -10,6 +13,11 @@ void Print(std::string_view text) {
   std::lock_guard lock(mu);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void PrintWorkflowLine(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  Print(text::EscapeWorkflowValue(line) + "\n");
 }
 
 }  // namespace korvel::out

@@ -9,4 +9,9 @@ namespace korvel::out {
 // Writes the text exactly as given (callers include the line feed) and flushes.
 void Print(std::string_view text);
 
+// Writes one workflow-command line such as "::debug:: Root: docs\n". Line breaks inside the
+// line are written as "%0D" and "%0A", so that a value taken from a file name cannot end the
+// line early and start a forged command of its own.
+void PrintWorkflowLine(std::string_view line);
+
 }  // namespace korvel::out

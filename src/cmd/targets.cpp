@@ -53,11 +53,9 @@ CheckTargets ResolveCheckTargets(const std::vector<std::string>& args) {
   if (shouldDebug()) {
     std::vector<std::string_view> rootPaths;
     for (const pathRoot& root : targets.roots) rootPaths.push_back(root.path);
-    out::Print(fmt::format("::debug:: Roots: {}\n",
-                           text::EscapeWorkflowValue(fmt::to_string(fmt::join(rootPaths, ",")))));
-    out::Print(fmt::format(
-        "::debug:: Glob patterns: {}\n",
-        text::EscapeWorkflowValue(fmt::to_string(fmt::join(targets.globPatterns, ",")))));
+    out::PrintWorkflowLine(fmt::format("::debug:: Roots: {}\n", fmt::join(rootPaths, ",")));
+    out::PrintWorkflowLine(
+        fmt::format("::debug:: Glob patterns: {}\n", fmt::join(targets.globPatterns, ",")));
   }
   return targets;
 }

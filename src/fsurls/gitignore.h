@@ -46,7 +46,9 @@ bool PathExists(const std::string& path);
 // Prints a discovery debug line when the discovery debug switch is on.
 template <typename... Args>
 void DebugLine(fmt::format_string<Args...> format, Args&&... args) {
-  if (text::IsDebugEnv()) out::Print(fmt::format(format, std::forward<Args>(args)...));
+  if (text::IsDebugEnv()) {
+    out::PrintWorkflowLine(fmt::format(format, std::forward<Args>(args)...));
+  }
 }
 
 }  // namespace korvel::fsurls

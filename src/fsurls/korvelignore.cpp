@@ -190,7 +190,8 @@ bool IsFileOrLinkToOne(const std::string& path) {
 }
 
 void Warn(const std::string& cfgPath, std::string_view error) {
-  out::Print(fmt::format("::warning:: Failed to parse .korvelignore at {}: {}\n", cfgPath, error));
+  out::PrintWorkflowLine(
+      fmt::format("::warning:: Failed to parse .korvelignore at {}: {}\n", cfgPath, error));
 }
 
 bool IsWildcard(std::string_view p) {
