@@ -19,6 +19,8 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   // Waits for room; false when the token was cancelled or the channel closed first.
+  // The wait itself wakes up on cancellation; a stop_callback of our own that locked mu_
+  // would deadlock when destroyed under the lock while it runs on the cancelling thread.
   bool Push(T item, std::stop_token stop = {}) {
     std::unique_lock lock(mu_);
     if (!changed_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; })) {
