@@ -1,0 +1,109 @@
+#include "web/checker.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "web/http.h"
+
+namespace korvel::web {
+namespace {
+
+constexpr std::int64_t kDefaultWorkers = 8;
+
+// Closes the results queue on every way out of the run.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(Channel<Result>& out) : out_(out) {}
+  ~CloseOnExit() { out_.Close(); }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+ private:
+  Channel<Result>& out_;
+};
+
+// The distinct non-empty URLs in list order; the first occurrence of an exact text wins.
+std::vector<const std::string*> distinctURLs(const std::vector<std::string>& urls) {
+  std::vector<const std::string*> jobs;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& url : urls) {
+    if (url.empty() || !seen.insert(url).second) continue;
+    jobs.push_back(&url);
+  }
+  return jobs;
+}
+
+std::optional<std::vector<std::string>> cloneAndSort(const UrlMap* sources,
+                                                     const std::string& url) {
+  if (sources == nullptr) return std::nullopt;
+  const auto it = sources->find(url);
+  if (it == sources->end() || it->second.empty()) return std::nullopt;
+  std::vector<std::string> copy = it->second;
+  std::sort(copy.begin(), copy.end());
+  return copy;
+}
+
+// The pass list: these statuses mean the link exists but the probe was not let in or was
+// asked to come back later; a time-out arrives here as 408.
+bool onPassList(std::int64_t status) {
+  return status == 401 || status == 403 || status == 408 || status == 429;
+}
+
+Result buildResult(const std::string& url, FetchOutcome outcome, const UrlMap* sources) {
+  if (onPassList(outcome.status)) {
+    outcome.pass = true;
+    outcome.err.reset();
+  }
+  Result r;
+  r.URL = url;
+  r.OK = outcome.pass;
+  r.Status = outcome.status;
+  r.ErrMsg = errString(outcome.err);
+  r.Err = std::move(outcome.err);
+  r.Method = "GET";
+  r.Sources = cloneAndSort(sources, url);
+  return r;
+}
+
+}  // namespace
+
+void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const UrlMap* sources,
+               Channel<Result>& out, Channel<Stats>* stats, const Config& cfg) {
+  const CloseOnExit closer(out);
+  const std::vector<const std::string*> jobs = distinctURLs(urls);
+  if (jobs.empty() || stop.stop_requested()) return;
+
+  // Each slot holds one exchange from its start until its Result is accepted, so at most
+  // `slots` exchanges are in flight; with one slot the Results follow the list order.
+  const auto slots =
+      static_cast<std::size_t>(cfg.MaxConcurrency > 0 ? cfg.MaxConcurrency : kDefaultWorkers);
+  Stats progress{static_cast<std::int64_t>(jobs.size()), 0};
+  Client client(cfg, stop);
+
+  // Waits until the results queue accepts the Result or the token is cancelled.
+  auto deliver = [&](std::size_t job, FetchOutcome outcome) {
+    if (stop.stop_requested()) return false;
+    if (!out.Push(buildResult(*jobs[job], std::move(outcome), sources), stop)) return false;
+    --progress.Pending;
+    ++progress.Processed;
+    if (stats != nullptr && !stop.stop_requested()) stats->TryPush(progress);
+    return true;
+  };
+
+  std::size_t next = 0;
+  while (!stop.stop_requested()) {
+    while (client.Active() < slots && next < jobs.size()) {
+      const std::size_t job = next++;
+      if (auto outcome = client.fetchWithMethod("GET", *jobs[job], job)) {
+        if (!deliver(job, std::move(*outcome))) return;
+      }
+    }
+    if (client.Active() == 0) return;
+    for (Client::Finished& done : client.Wait()) {
+      if (!deliver(done.tag, std::move(done.outcome))) return;
+    }
+  }
+}
+
+}  // namespace korvel::web

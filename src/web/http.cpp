@@ -1,0 +1,507 @@
+#include "web/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "base/text.h"
+
+namespace korvel::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 2000;
+constexpr long kTLSHandshakeTimeoutMs = 5000;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kIdleConnectionSeconds = 30;
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+void initCurlOnce() {
+  [[maybe_unused]] static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+// One part of a parsed URL, or "" when it has none.
+std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// The operation word of an exchange's errors: "Get" for GET.
+std::string opWord(std::string_view method) {
+  std::string word = text::AsciiLower(method);
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
+  return word;
+}
+
+// Names under the reserved top-level domain "invalid" never resolve, so they are refused
+// without asking the resolver.
+bool underInvalid(std::string_view host) {
+  std::string name = text::AsciiLower(host);
+  if (name.ends_with('.')) name.pop_back();
+  return name == "invalid" || name.ends_with(".invalid");
+}
+
+// The status code of a status line ("HTTP/1.1 404 Not Found"), or nothing for other lines.
+std::optional<std::int64_t> statusOfLine(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return std::nullopt;
+  int code = 0;
+  const char* digits = line.data() + space + 1;
+  const auto [end, ec] = std::from_chars(digits, digits + 3, code);
+  if (ec != std::errc() || end != digits + 3) return std::nullopt;
+  return code;
+}
+
+// The value of header `name` (lower case) when `line` is that header.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !text::EqualFold(line.substr(0, colon), name)) {
+    return std::nullopt;
+  }
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
+bool isFollowed(std::int64_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isInterim(std::int64_t status) {
+  return status >= 100 && status < 200 && status != 101;
+}
+
+// The host and port of a proxy URL, without any credentials it holds.
+std::string proxyAddress(const std::string& proxy) {
+  CurlUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
+                           CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return "proxy";
+  }
+  return urlPart(url.get(), CURLUPART_HOST) + ":" +
+         urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+long clampToLong(std::int64_t v) {
+  return static_cast<long>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+UrlError simpleError(std::string_view text) {
+  return UrlError{{}, {}, std::string(text), false};
+}
+
+bool isTimeout(const std::optional<UrlError>& err) {
+  return err && err->timeout;
+}
+
+bool isDNSError(const UrlError& err) {
+  const std::string t = text::AsciiLower(err.Text());
+  return t.contains("no such host") || t.contains("server misbehaving");
+}
+
+bool isRefused(const UrlError& err) {
+  return text::AsciiLower(err.Text()).contains("connection refused");
+}
+
+std::string errString(const std::optional<UrlError>& err) {
+  return err ? err->Text() : "";
+}
+
+FetchOutcome responseOutcome(std::int64_t status) {
+  return FetchOutcome{status >= 200 && status <= 399, status, std::nullopt};
+}
+
+FetchOutcome failureOutcome(UrlError err) {
+  if (isDNSError(err)) return FetchOutcome{false, 404, simpleError(kHostNotFound)};
+  if (isTimeout(err)) return FetchOutcome{false, 408, simpleError(kRequestTimeout)};
+  if (isRefused(err)) return FetchOutcome{false, 503, simpleError(kConnectionRefused)};
+  return FetchOutcome{false, 0, std::move(err)};
+}
+
+// The run's multi handle and the settings every exchange shares.
+struct Client::Multi {
+  struct Wake {
+    CURLM* handle;
+    void operator()() const { curl_multi_wakeup(handle); }
+  };
+
+  CURLM* handle = nullptr;
+  curl_slist* headers = nullptr;
+  ProxyConfig proxy;
+  std::int64_t maxConcurrency = 0;
+  std::chrono::nanoseconds timeout{0};
+  // Exchanges whose final response headers came in during the current round of transfers.
+  std::vector<Exchange*> headersIn;
+  std::optional<std::stop_callback<Wake>> wake;
+
+  Multi(const Config& cfg, std::stop_token stop)
+      : proxy(ProxyConfig::FromEnvironment()),
+        maxConcurrency(cfg.MaxConcurrency),
+        timeout(cfg.RequestTimeout) {
+    initCurlOnce();
+    handle = curl_multi_init();
+    const std::string agent = fmt::format("User-Agent: {}", kUserAgent);
+    const std::string accept = fmt::format("Accept: {}", kAccept);
+    headers = curl_slist_append(nullptr, agent.c_str());
+    if (headers != nullptr && curl_slist_append(headers, accept.c_str()) == nullptr) {
+      curl_slist_free_all(std::exchange(headers, nullptr));
+    }
+    if (handle == nullptr) return;
+    if (maxConcurrency > 0) {
+      curl_multi_setopt(handle, CURLMOPT_MAX_HOST_CONNECTIONS, clampToLong(maxConcurrency));
+      curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, clampToLong(2 * maxConcurrency));
+    }
+    wake.emplace(std::move(stop), Wake{handle});
+  }
+
+  ~Multi() {
+    wake.reset();
+    if (handle != nullptr) curl_multi_cleanup(handle);
+    curl_slist_free_all(headers);
+  }
+
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+};
+
+// One exchange: a reusable easy handle and the state of the request in flight.
+struct Client::Exchange {
+  Multi* multi = nullptr;
+  CURL* easy = nullptr;
+  std::size_t tag = 0;
+  std::string method;
+  std::string op;
+  std::string url;  // the current request's URL, as error texts name it
+  CurlUrl request;
+  std::string host;
+  int port = 0;
+  std::string proxy;  // "" when the current request goes direct
+  int requests = 0;
+  std::optional<Clock::time_point> deadline;
+  bool inMulti = false;
+  // The current request's response.
+  std::int64_t status = 0;
+  std::optional<std::string> location;
+  bool announcesBody = false;
+  bool headersDone = false;
+  bool headersTooLarge = false;
+  std::size_t headerBytes = 0;
+  std::size_t bodyBytes = 0;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  void resetResponse() {
+    status = 0;
+    location.reset();
+    announcesBody = headersDone = headersTooLarge = false;
+    headerBytes = bodyBytes = 0;
+    errbuf[0] = '\0';
+  }
+
+  UrlError error(std::string cause, bool timeout = false) const {
+    return UrlError{op, url, std::move(cause), timeout};
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t len = size * count;
+    ex.headerBytes += len;
+    if (ex.headerBytes > kMaxHeaderBytes) {
+      ex.headersTooLarge = true;
+      return 0;
+    }
+    const std::string_view line(data, len);
+    if (const auto code = statusOfLine(line)) {
+      ex.status = *code;
+      ex.location.reset();
+      ex.announcesBody = false;
+    } else if (line == "\r\n" || line == "\n") {
+      if (isInterim(ex.status)) return len;
+      ex.headersDone = true;
+      ex.multi->headersIn.push_back(&ex);
+      // libcurl skips the body of a 204 or 304 whatever the headers say; one that was sent
+      // anyway would be read as the next response on this connection, so the connection
+      // is given up instead.
+      if ((ex.status == 204 || ex.status == 304) && ex.announcesBody) return 0;
+    } else if (const auto length = headerValue(line, "content-length")) {
+      ex.announcesBody = ex.announcesBody || *length != "0";
+    } else if (headerValue(line, "transfer-encoding")) {
+      ex.announcesBody = true;
+    } else if (!ex.location) {
+      if (const auto value = headerValue(line, "location")) ex.location = std::string(*value);
+    }
+    return len;
+  }
+
+  static std::size_t onBody(char*, std::size_t size, std::size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t len = size * count;
+    ex.bodyBytes += len;
+    return ex.bodyBytes > kInHandBodyBytes ? 0 : len;
+  }
+
+  static int onResolve(void*, void*, void* user) {
+    const auto& ex = *static_cast<const Exchange*>(user);
+    return ex.proxy.empty() && underInvalid(ex.host) ? 1 : 0;
+  }
+
+  // The peer of a refused connection: the address tried, else the host and port of the URL.
+  std::string peer() const {
+    char* ip = nullptr;
+    long ipPort = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
+        *ip != '\0' && curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &ipPort) == CURLE_OK &&
+        ipPort > 0) {
+      const std::string_view addr(ip);
+      return addr.contains(':') ? fmt::format("[{}]:{}", addr, ipPort)
+                                : fmt::format("{}:{}", addr, ipPort);
+    }
+    return fmt::format("{}:{}", host, port);
+  }
+
+  // The HTTP layer's error for a failed transfer. Name-lookup failures and refused
+  // connections are worded so that their classification finds them.
+  UrlError failure(CURLcode code) const {
+    const std::string via = proxy.empty() ? "" : "proxyconnect tcp: ";
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return error(fmt::format("dial tcp: lookup {}: no such host", host));
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return error(fmt::format("{}dial tcp: lookup {}: no such host", via, proxyAddress(proxy)));
+      case CURLE_COULDNT_CONNECT: {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        if (osErrno == ECONNREFUSED) {
+          return error(fmt::format("{}dial tcp {}: connect: connection refused", via, peer()));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    const std::string message = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code);
+    return error(message, code == CURLE_OPERATION_TIMEDOUT);
+  }
+};
+
+Client::Client(const Config& cfg, std::stop_token stop)
+    : stop_(stop), multi_(std::make_unique<Multi>(cfg, stop)) {}
+
+Client::~Client() {
+  multi_->wake.reset();
+  for (const auto& ex : exchanges_) {
+    if (ex->inMulti) curl_multi_remove_handle(multi_->handle, ex->easy);
+  }
+}
+
+Client::Exchange* Client::acquire() {
+  if (!idle_.empty()) {
+    Exchange* ex = idle_.back();
+    idle_.pop_back();
+    return ex;
+  }
+  if (multi_->handle == nullptr || multi_->headers == nullptr) return nullptr;
+  auto ex = std::make_unique<Exchange>();
+  ex->multi = multi_.get();
+  ex->easy = curl_easy_init();
+  if (ex->easy == nullptr) return nullptr;
+  CURL* e = ex->easy;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, ex.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ex->errbuf.data());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, ex.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, ex.get());
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &Exchange::onResolve);
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, ex.get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, multi_->headers);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Cancellation must not wait for a name lookup in progress.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  if (multi_->maxConcurrency < 0) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  exchanges_.push_back(std::move(ex));
+  return exchanges_.back().get();
+}
+
+void Client::release(Exchange& ex) {
+  ex.request.reset();
+  idle_.push_back(&ex);
+}
+
+std::optional<FetchOutcome> Client::fetchWithMethod(std::string_view method, std::string url,
+                                                    std::size_t tag) {
+  CurlUrl parsed(curl_url());
+  if (url.find('\0') != std::string::npos) {
+    return FetchOutcome{false, 0, UrlError{"parse", url, "invalid control character in URL"}};
+  }
+  if (!parsed) return FetchOutcome{false, 0, UrlError{"parse", url, "out of memory"}};
+  const CURLUcode rc =
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), kParseFlags | CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) {
+    return FetchOutcome{false, 0, UrlError{"parse", url, curl_url_strerror(rc)}};
+  }
+  Exchange* ex = acquire();
+  if (ex == nullptr) {
+    return failureOutcome(UrlError{opWord(method), url, "cannot set up the HTTP client"});
+  }
+  ex->tag = tag;
+  ex->method = method;
+  ex->op = opWord(method);
+  ex->url = std::move(url);
+  ex->request = std::move(parsed);
+  ex->requests = 0;
+  ex->deadline.reset();
+  if (multi_->timeout.count() > 0) ex->deadline = Clock::now() + multi_->timeout;
+  if (auto outcome = startRequest(*ex)) {
+    release(*ex);
+    return outcome;
+  }
+  ++active_;
+  return std::nullopt;
+}
+
+std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
+  CURLU* url = ex.request.get();
+  const std::string scheme = urlPart(url, CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") {
+    return failureOutcome(ex.error(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
+  }
+  long timeoutMs = 0;
+  if (ex.deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ex.deadline - Clock::now());
+    if (left.count() <= 0) {
+      return failureOutcome(ex.error("timed out before the request could be sent", true));
+    }
+    timeoutMs = clampToLong(left.count());
+  }
+  ex.host = urlPart(url, CURLUPART_HOST);
+  const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  ex.port = 0;
+  std::from_chars(port.data(), port.data() + port.size(), ex.port);
+  ex.proxy = multi_->proxy.For(scheme, ex.host, ex.port);
+  ex.resetResponse();
+
+  CURL* e = ex.easy;
+  curl_easy_setopt(e, CURLOPT_CURLU, url);
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, ex.method == "GET" ? nullptr : ex.method.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXY, ex.proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
+  // libcurl's connect time-out covers name lookup, TCP connect and the TLS handshake
+  // together: HTTPS connections get the connect and the handshake allowance in one.
+  curl_easy_setopt(
+      e, CURLOPT_CONNECTTIMEOUT_MS,
+      scheme == "https" ? kConnectTimeoutMs + kTLSHandshakeTimeoutMs : kConnectTimeoutMs);
+  const CURLMcode added = curl_multi_add_handle(multi_->handle, e);
+  if (added != CURLM_OK) return failureOutcome(ex.error(curl_multi_strerror(added)));
+  ex.inMulti = true;
+  ++ex.requests;
+  return std::nullopt;
+}
+
+void Client::endRequest(Exchange& ex, int code) {
+  curl_multi_remove_handle(multi_->handle, ex.easy);
+  ex.inMulti = false;
+  const auto result = static_cast<CURLcode>(code);
+  if (!ex.headersDone && result == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
+    ex.status = status;
+    ex.headersDone = status > 0;
+  }
+  if (!ex.headersDone) {
+    if (ex.headersTooLarge) {
+      return finish(ex,
+                    failureOutcome(ex.error(fmt::format(
+                        "server response headers exceeded {} bytes; aborted", kMaxHeaderBytes))));
+    }
+    return finish(ex, failureOutcome(ex.failure(result)));
+  }
+  if (!isFollowed(ex.status) || !ex.location || ex.location->empty()) {
+    return finish(ex, responseOutcome(ex.status));
+  }
+  CurlUrl next(curl_url_dup(ex.request.get()));
+  const CURLUcode rc =
+      next ? curl_url_set(next.get(), CURLUPART_URL, ex.location->c_str(), kParseFlags)
+           : CURLUE_OUT_OF_MEMORY;
+  if (rc != CURLUE_OK) {
+    return finish(ex,
+                  failureOutcome(ex.error(fmt::format("failed to parse Location header \"{}\": {}",
+                                                      *ex.location, curl_url_strerror(rc)))));
+  }
+  ex.url = urlPart(next.get(), CURLUPART_URL);
+  if (ex.requests >= kMaxRequests) {
+    return finish(
+        ex, failureOutcome(ex.error(fmt::format("stopped after {} redirects", kMaxRequests))));
+  }
+  ex.request = std::move(next);
+  if (auto outcome = startRequest(ex)) finish(ex, std::move(*outcome));
+}
+
+void Client::finish(Exchange& ex, FetchOutcome outcome) {
+  finished_.push_back(Finished{ex.tag, std::move(outcome)});
+  --active_;
+  release(ex);
+}
+
+std::vector<Client::Finished> Client::Wait() {
+  CURLM* multi = multi_->handle;
+  while (finished_.empty() && active_ > 0 && !stop_.stop_requested()) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      const CURLcode result = msg->data.result;
+      Exchange* ex = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &ex);
+      endRequest(*ex, result);
+    }
+    // A response whose body did not arrive with its headers is not waited for: the
+    // exchange ends here, and the connection with it.
+    for (Exchange* ex : std::exchange(multi_->headersIn, {})) {
+      if (ex->inMulti && ex->headersDone) endRequest(*ex, CURLE_OK);
+    }
+    if (!finished_.empty() || active_ == 0) break;
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  if (stop_.stop_requested()) return {};
+  return std::exchange(finished_, {});
+}
+
+}  // namespace korvel::web

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/proxy.h"
+#include "web/result.h"
+
+// The HTTP probe: one exchange per URL on libcurl's multi interface, and the classification
+// of its failures into the three fixed errors.
+namespace korvel::web {
+
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/123.0 "
+    "Safari/537.36";
+inline constexpr std::string_view kAccept = "*/*";
+
+inline constexpr std::string_view kHostNotFound = "host not found";
+inline constexpr std::string_view kRequestTimeout = "request timeout";
+inline constexpr std::string_view kConnectionRefused = "connection refused";
+
+// At most this many requests per URL, redirects included.
+inline constexpr int kMaxRequests = 10;
+// Response header bytes accepted per request before the exchange is given up.
+inline constexpr std::size_t kMaxHeaderBytes = 256 << 10;
+// A response body is never waited for; one of at most this size that arrived together with
+// the headers is taken in, so that the connection can serve the next request.
+inline constexpr std::size_t kInHandBodyBytes = 16 << 10;
+
+// An error that is nothing but its text.
+UrlError simpleError(std::string_view text);
+
+// True when the exchange ran out of time (connect, TLS, name lookup or the whole exchange).
+bool isTimeout(const std::optional<UrlError>& err);
+// The error text, lower-cased, holds "no such host" or "server misbehaving".
+bool isDNSError(const UrlError& err);
+// The error text, lower-cased, holds "connection refused".
+bool isRefused(const UrlError& err);
+// The error's text, or "" for none.
+std::string errString(const std::optional<UrlError>& err);
+
+// What one exchange decides. There is no response object: the exchange ends with the final
+// response's headers, so there is never a body to close.
+struct FetchOutcome {
+  bool pass = false;
+  std::int64_t status = 0;
+  std::optional<UrlError> err;
+};
+
+// A response arrived: it passes with a status from 200 to 399.
+FetchOutcome responseOutcome(std::int64_t status);
+// The exchange failed: the first of host not found (404), time-out (408) and connection
+// refused (503) that holds, else status 0 with the HTTP layer's error unchanged.
+FetchOutcome failureOutcome(UrlError err);
+
+// The HTTP client of one check run: one libcurl multi handle with the run's settings and its
+// connection pool, driving any number of exchanges in the calling thread. Exchanges are bound
+// to the run's stop token: once it is cancelled, Wait returns at once and the exchanges still
+// in flight are dropped when the client is destroyed. Not thread-safe apart from the token.
+class Client {
+ public:
+  Client(const Config& cfg, std::stop_token stop);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Starts the exchange `method` `url`, identified by `tag` in what Wait returns. When the
+  // request cannot be started (the URL does not parse, its scheme is not HTTP or HTTPS) the
+  // outcome is returned at once and nothing is sent.
+  std::optional<FetchOutcome> fetchWithMethod(std::string_view method, std::string url,
+                                              std::size_t tag);
+
+  struct Finished {
+    std::size_t tag = 0;
+    FetchOutcome outcome;
+  };
+  // Runs the exchanges until at least one of them has finished and returns those that have;
+  // returns nothing at once when there are none in flight or the token was cancelled.
+  std::vector<Finished> Wait();
+
+  // Exchanges started and not yet returned by Wait.
+  std::size_t Active() const { return active_; }
+
+ private:
+  struct Exchange;
+  struct Multi;
+
+  Exchange* acquire();  // null when libcurl cannot make a handle
+  void release(Exchange& ex);
+  std::optional<FetchOutcome> startRequest(Exchange& ex);
+  void endRequest(Exchange& ex, int code);
+  void finish(Exchange& ex, FetchOutcome outcome);
+
+  std::stop_token stop_;
+  std::unique_ptr<Multi> multi_;
+  std::vector<std::unique_ptr<Exchange>> exchanges_;  // every exchange ever made, for reuse
+  std::vector<Exchange*> idle_;
+  std::vector<Finished> finished_;
+  std::size_t active_ = 0;
+};
+
+}  // namespace korvel::web

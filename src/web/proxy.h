@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The proxy choice of a check run, taken from the standard environment variables. libcurl
+// reads only some of them (not upper-case HTTP_PROXY), so the run reads them itself and tells
+// libcurl explicitly, per request, which proxy to use or that there is none.
+namespace korvel::web {
+
+class ProxyConfig {
+ public:
+  // HTTP_PROXY / http_proxy, HTTPS_PROXY / https_proxy, NO_PROXY / no_proxy; for each pair the
+  // upper-case name wins when it is set and not empty.
+  static ProxyConfig FromEnvironment();
+
+  ProxyConfig(std::string http, std::string https, std::string noProxy)
+      : http_(std::move(http)), https_(std::move(https)), noProxy_(std::move(noProxy)) {}
+
+  // The proxy URL for a request to `scheme`://`host`:`port` (scheme lower case), or the empty
+  // text for a direct connection. Requests to localhost and loopback addresses, and to hosts
+  // that NO_PROXY names, always go direct.
+  std::string For(std::string_view scheme, std::string_view host, int port) const;
+
+ private:
+  bool bypassed(std::string_view host, int port) const;
+
+  std::string http_;
+  std::string https_;
+  std::string noProxy_;
+};
+
+}  // namespace korvel::web

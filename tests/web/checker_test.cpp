@@ -1,0 +1,228 @@
+#include "web/checker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "web/http.h"
+#include "web/servers.h"
+
+namespace korvel::web {
+namespace {
+
+using std::chrono::seconds;
+using testing::Check;
+using testing::EnvGuard;
+using testing::HttpServer;
+using ::testing::StartsWith;
+
+Config config(std::int64_t concurrency, std::chrono::nanoseconds timeout = seconds(0)) {
+  return Config{concurrency, timeout};
+}
+
+std::vector<std::string> urlsOf(const std::vector<Result>& results) {
+  std::vector<std::string> urls;
+  for (const auto& r : results) urls.push_back(r.URL);
+  return urls;
+}
+
+TEST(CheckURLs, OutcomeTable) {
+  EnvGuard env;
+  HttpServer server;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/";
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/file";
+  struct Row {
+    std::string url;
+    bool ok;
+    std::int64_t status;
+    std::string errMsg;  // exact, or a prefix when it ends in "*"
+  };
+  std::vector<Row> rows = {
+      {server.URL("/status/200"), true, 200, ""},
+      {server.URL("/status/399"), true, 399, ""},
+      {server.URL("/status/304"), true, 304, ""},
+      {server.URL("/status/302"), true, 302, ""},  // a redirect without Location is kept
+      {server.URL("/status/400"), false, 400, ""},
+      {server.URL("/status/401"), true, 401, ""},
+      {server.URL("/status/403"), true, 403, ""},
+      {server.URL("/status/404"), false, 404, ""},
+      {server.URL("/status/405"), false, 405, ""},
+      {server.URL("/status/408"), true, 408, ""},
+      {server.URL("/status/429"), true, 429, ""},
+      {server.URL("/status/500"), false, 500, ""},
+      {server.URL("/redirect-404"), false, 404, ""},
+      {server.URL("/hops/9"), true, 200, ""},  // ten requests in all
+      {server.URL("/hops/10"), false, 0,
+       "Get \"" + server.URL("/hops/0") + "\": stopped after 10 redirects"},
+      {server.URL("/hops/11"), false, 0,
+       "Get \"" + server.URL("/hops/1") + "\": stopped after 10 redirects"},
+      {server.URL("/slow"), true, 408, ""},
+      {refused, false, 503, "connection refused"},
+      {"http://127.0.0.1:99999/x", false, 0, "parse \"http://127.0.0.1:99999/x\": *"},
+      {"http://[::1/x", false, 0, "parse \"http://[::1/x\": *"},
+      {ftp, false, 0, "Get \"" + ftp + "\": unsupported protocol scheme \"ftp\""},
+      {"http://nowhere.invalid/page", false, 404, "host not found"},
+      {"https://Deep.Sub.INVALID./", false, 404, "host not found"},
+  };
+  std::vector<std::string> urls;
+  for (const auto& row : rows) urls.push_back(row.url);
+
+  const auto run = Check(urls, config(8, seconds(1)));
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.results.size(), rows.size());
+  const auto results = testing::ByURL(run.results);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    ASSERT_TRUE(results.contains(row.url));
+    const Result& r = results.at(row.url);
+    EXPECT_EQ(r.OK, row.ok);
+    EXPECT_EQ(r.Status, row.status);
+    if (row.errMsg.ends_with('*')) {
+      EXPECT_THAT(r.ErrMsg, StartsWith(row.errMsg.substr(0, row.errMsg.size() - 1)));
+      EXPECT_GT(r.ErrMsg.size(), row.errMsg.size());
+    } else {
+      EXPECT_EQ(r.ErrMsg, row.errMsg);
+    }
+    EXPECT_EQ(r.Err.has_value(), !r.ErrMsg.empty());
+    if (r.Err) {
+      EXPECT_EQ(r.Err->Text(), r.ErrMsg);
+    }
+    EXPECT_EQ(r.Method, "GET");
+    EXPECT_EQ(r.Depth, 0);
+    EXPECT_FALSE(r.CacheHit);
+    EXPECT_EQ(r.ContentType, "");
+  }
+  // The failures keep the HTTP layer's parts for the JSON form.
+  const Result& parse = results.at("http://127.0.0.1:99999/x");
+  EXPECT_EQ(parse.Err->op, "parse");
+  EXPECT_EQ(parse.Err->url, "http://127.0.0.1:99999/x");
+  EXPECT_TRUE(results.at(refused).Err->IsClassification());
+  // One GET each: no second attempt with another method, no retry.
+  EXPECT_EQ(server.Count("/status/405"), 1);
+  EXPECT_EQ(server.Count("/status/500"), 1);
+  EXPECT_EQ(server.Count("/hops/0"), 1);  // reached by /hops/9 only; /hops/10 stops before it
+}
+
+TEST(CheckURLs, FixedHeadersOnEveryRequestOverHTTP11) {
+  EnvGuard env;
+  HttpServer server;
+  const auto run = Check({server.URL("/headers-redirect")}, config(1));
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0].Status, 200);
+  const auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& req : seen) {
+    SCOPED_TRACE(req.path);
+    EXPECT_EQ(req.version, "HTTP/1.1");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : req.headers) names.push_back(name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("Host", "User-Agent", "Accept"));
+    EXPECT_EQ(req.headers.find("User-Agent")->second, kUserAgent);
+    EXPECT_EQ(kUserAgent.size(), 97u);
+    EXPECT_EQ(req.headers.find("Accept")->second, "*/*");
+  }
+}
+
+TEST(CheckURLs, EachDistinctTextOnceAndStatsAddUp) {
+  EnvGuard env;
+  HttpServer server;
+  const std::string a = server.URL("/status/200");
+  const std::string upper = server.URL("/STATUS/200");
+  const std::string slash = a + "/";
+  const auto run = Check({a, "", a, upper, a, slash, ""}, config(4));
+  ASSERT_TRUE(run.finished);
+  EXPECT_THAT(urlsOf(run.results), ::testing::UnorderedElementsAre(a, upper, slash));
+  EXPECT_EQ(server.Count("/status/200"), 1);
+  EXPECT_EQ(server.Count("/STATUS/200"), 1);
+  EXPECT_EQ(server.Count("/status/200/"), 1);
+  ASSERT_EQ(run.stats.size(), 3u);
+  for (std::int64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(run.stats[static_cast<std::size_t>(i)].Processed, i + 1);
+    EXPECT_EQ(run.stats[static_cast<std::size_t>(i)].Pending, 2 - i);
+  }
+}
+
+TEST(CheckURLs, NothingToCheckClosesTheQueueWithoutResultsOrStats) {
+  for (const auto& urls : {std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
+    Channel<Result> out(4);
+    Channel<Stats> stats(4);
+    CheckURLs({}, urls, nullptr, out, &stats, config(2));
+    EXPECT_TRUE(out.Closed());
+    EXPECT_EQ(out.Size(), 0u);
+    EXPECT_EQ(stats.Size(), 0u);
+  }
+}
+
+TEST(CheckURLs, OneSlotDeliversInListOrder) {
+  EnvGuard env;
+  HttpServer server;
+  const std::vector<std::string> urls = {
+      server.URL("/status/500"), server.URL("/redirect-404"), "http://[::1/bad",
+      server.URL("/status/200"), server.URL("/hops/3"),       "http://x.invalid/",
+      server.URL("/status/404"), server.URL("/status/201"),
+  };
+  const auto run = Check(urls, config(1));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(urlsOf(run.results), urls);
+}
+
+TEST(CheckURLs, SourcesAreSortedCopiesOrNoList) {
+  EnvGuard env;
+  HttpServer server;
+  const std::string listed = server.URL("/status/200");
+  const std::string empty = server.URL("/status/201");
+  const std::string absent = server.URL("/status/202");
+  const UrlMap sources = {{listed, {"b.md|1|1", "a.md|9|2"}}, {empty, {}}};
+  const auto byURL = testing::ByURL(Check({listed, empty, absent}, config(2), &sources).results);
+  ASSERT_EQ(byURL.size(), 3u);
+  EXPECT_EQ(byURL.at(listed).Sources, (std::vector<std::string>{"a.md|9|2", "b.md|1|1"}));
+  EXPECT_EQ(sources.at(listed), (std::vector<std::string>{"b.md|1|1", "a.md|9|2"}));
+  EXPECT_FALSE(byURL.at(empty).Sources);
+  EXPECT_FALSE(byURL.at(absent).Sources);
+  EXPECT_FALSE(testing::ByURL(Check({listed}, config(1)).results).at(listed).Sources);
+}
+
+TEST(CheckURLs, FullStatsQueueKeepsTheFirstSnapshotAndDoesNotSlowTheRun) {
+  EnvGuard env;
+  HttpServer server;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));
+  Channel<Result> out(256);
+  Channel<Stats> stats(1);
+  CheckURLs({}, urls, nullptr, out, &stats, config(2));
+  EXPECT_TRUE(out.Closed());
+  EXPECT_EQ(out.Size(), 5u);
+  ASSERT_EQ(stats.Size(), 1u);
+  const Stats first = *stats.TryPop();
+  EXPECT_EQ(first.Pending, 4);
+  EXPECT_EQ(first.Processed, 1);
+}
+
+TEST(CheckURLs, CancelWhileWaitingOnAFullResultsQueue) {
+  EnvGuard env;
+  HttpServer server;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));
+  Channel<Result> out(1);
+  Channel<Stats> stats(16);
+  std::stop_source stop;
+  std::atomic<bool> returned = false;
+  std::jthread engine([&] {
+    CheckURLs(stop.get_token(), urls, nullptr, out, &stats, config(3));
+    returned = true;
+  });
+  ASSERT_TRUE(testing::Eventually([&] { return out.Size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(returned);  // the engine waits for room
+  const auto start = std::chrono::steady_clock::now();
+  stop.request_stop();
+  engine.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(1));
+  EXPECT_TRUE(out.Closed());
+  EXPECT_EQ(out.Size(), 1u);
+  EXPECT_EQ(stats.Size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::web

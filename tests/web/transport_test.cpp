@@ -1,0 +1,245 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "web/checker.h"
+#include "web/http.h"
+#include "web/servers.h"
+
+// The engine against servers that misbehave at the connection level.
+namespace korvel::web {
+namespace {
+
+using std::chrono::seconds;
+using testing::Check;
+using testing::EnvGuard;
+using testing::RawServer;
+using testing::ReadHead;
+using testing::WriteAll;
+
+constexpr std::string_view kOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string pathOf(const std::string& head) {
+  const auto start = head.find(' ') + 1;
+  return head.substr(start, head.find(' ', start) - start);
+}
+
+// Holds every request until `target` requests are in flight at once (or two seconds pass),
+// so that the most requests in flight shows the engine's limit.
+class Gate {
+ public:
+  explicit Gate(int target) : target_(target) {}
+
+  void Serve(int fd, std::stop_token stop) {
+    while (ReadHead(fd, stop)) {
+      {
+        std::unique_lock lock(mu_);
+        const int arrival = ++arrivals_;
+        maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+        if (inFlight_ >= target_) released_ = arrivals_;
+        changed_.notify_all();
+        changed_.wait_for(lock, seconds(2), [&] { return released_ >= arrival; });
+        --inFlight_;
+      }
+      if (!WriteAll(fd, kOK)) return;
+    }
+  }
+
+  int MaxInFlight() {
+    std::lock_guard lock(mu_);
+    return maxInFlight_;
+  }
+
+ private:
+  const int target_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int arrivals_ = 0;
+  int released_ = 0;
+  int inFlight_ = 0;
+  int maxInFlight_ = 0;
+};
+
+TEST(Transport, SlotsAndConnectionLimitsFollowMaxConcurrency) {
+  EnvGuard env;
+  struct Case {
+    std::int64_t maxConcurrency;
+    int urls;
+    int inFlight;     // the most requests at once
+    int connections;  // connections opened in all; -1: at most inFlight
+  };
+  const std::vector<Case> cases = {
+      {2, 12, 2, -1},   // kept connections are reused, two at most to the host
+      {0, 16, 8, -1},   // eight slots
+      {-3, 16, 8, 16},  // eight slots, and no connection is kept for another request
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxConcurrency);
+    Gate gate(c.inFlight);
+    RawServer server([&](int fd, std::stop_token stop) { gate.Serve(fd, stop); });
+    std::vector<std::string> urls;
+    for (int i = 0; i < c.urls; ++i) urls.push_back(server.URL("/p" + std::to_string(i)));
+    const auto run = Check(urls, Config{c.maxConcurrency, {}});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.results.size(), urls.size());
+    for (const auto& r : run.results) EXPECT_EQ(r.Status, 200) << r.ErrMsg;
+    EXPECT_EQ(gate.MaxInFlight(), c.inFlight);
+    if (c.connections < 0) {
+      EXPECT_LE(server.Accepted(), c.inFlight);
+    } else {
+      EXPECT_EQ(server.Accepted(), c.connections);
+    }
+  }
+}
+
+// Servers that never finish a response; with no time-out at all, the engine must still end
+// each exchange once the headers are in, or give up on the headers.
+TEST(Transport, BodiesAreNeverWaitedForAndHeadersAreCapped) {
+  EnvGuard env;
+  const std::string chunk(16 << 10, 'x');
+  RawServer server([&](int fd, std::stop_token stop) {
+    const auto head = ReadHead(fd, stop);
+    if (!head) return;
+    const std::string path = pathOf(*head);
+    if (path == "/endless-body") {
+      if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n")) return;
+      while (!stop.stop_requested() && WriteAll(fd, chunk)) {
+      }
+    } else if (path == "/stalled-body") {
+      WriteAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 1000000\r\n\r\npartial");
+      testing::WaitClosed(fd, stop);
+    } else if (path == "/redirect-stalled") {
+      WriteAll(fd, "HTTP/1.1 302 Found\r\nLocation: /endless-body\r\nContent-Length: 99\r\n\r\n");
+      testing::WaitClosed(fd, stop);
+    } else if (path == "/endless-headers") {
+      if (!WriteAll(fd, "HTTP/1.1 200 OK\r\n")) return;
+      while (!stop.stop_requested() &&
+             WriteAll(fd, "X-Filler: " + chunk.substr(0, 1000) + "\r\n")) {
+      }
+    } else if (path == "/endless-line") {
+      if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nX-Filler: ")) return;
+      while (!stop.stop_requested() && WriteAll(fd, chunk)) {
+      }
+    }
+  });
+  struct Row {
+    std::string path;
+    bool ok;
+    std::int64_t status;
+    std::string errPart;
+  };
+  const std::vector<Row> rows = {
+      {"/endless-body", true, 200, ""},
+      {"/stalled-body", false, 404, ""},
+      {"/redirect-stalled", true, 200, ""},
+      {"/endless-headers", false, 0, "server response headers exceeded 262144 bytes"},
+      {"/endless-line", false, 0, "Get \"" + server.URL("/endless-line") + "\": "},
+  };
+  std::vector<std::string> urls;
+  for (const auto& row : rows) urls.push_back(server.URL(row.path));
+  const auto run = Check(urls, Config{4, {}});
+  ASSERT_TRUE(run.finished);
+  const auto results = testing::ByURL(run.results);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    const Result& r = results.at(server.URL(row.path));
+    EXPECT_EQ(r.OK, row.ok);
+    EXPECT_EQ(r.Status, row.status);
+    if (row.errPart.empty()) {
+      EXPECT_EQ(r.ErrMsg, "");
+    } else {
+      EXPECT_THAT(r.ErrMsg, ::testing::HasSubstr(row.errPart));
+    }
+  }
+  // Every connection was given up by the client.
+  EXPECT_TRUE(testing::Eventually([&] { return server.Open() == 0; }, seconds(2)));
+}
+
+TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
+  EnvGuard env;
+  RawServer server([](int fd, std::stop_token stop) {
+    if (ReadHead(fd, stop)) testing::WaitClosed(fd, stop);
+  });
+  std::vector<std::string> urls;
+  for (int i = 0; i < 6; ++i) urls.push_back(server.URL("/hang" + std::to_string(i)));
+  Channel<Result> out(256);
+  Channel<Stats> stats(16);
+  std::stop_source stop;
+  std::jthread engine([&] { CheckURLs(stop.get_token(), urls, nullptr, out, &stats, {4, {}}); });
+  ASSERT_TRUE(testing::Eventually([&] { return server.Accepted() == 4; }));
+  const auto start = std::chrono::steady_clock::now();
+  stop.request_stop();
+  engine.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(1));
+  EXPECT_TRUE(out.Closed());
+  EXPECT_EQ(out.Size(), 0u);
+  EXPECT_EQ(stats.Size(), 0u);
+  EXPECT_TRUE(testing::Eventually([&] { return server.Open() == 0; }, seconds(1)));
+  EXPECT_EQ(server.Accepted(), 4);
+}
+
+TEST(Transport, ProxyFromTheEnvironment) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  RawServer proxy([&](int fd, std::stop_token stop) {
+    while (const auto head = ReadHead(fd, stop)) {
+      const std::string line = head->substr(0, head->find("\r\n"));
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(line);
+      }
+      if (line.starts_with("CONNECT ")) {
+        WriteAll(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        return;
+      }
+      if (!WriteAll(fd, kOK)) return;
+    }
+  });
+  testing::HttpServer direct;
+  const std::string via = proxy.URL("");
+  const std::string down = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string url;
+    std::int64_t status;
+    std::string requestLine;  // what the proxy saw, "" for nothing
+  };
+  const std::vector<Case> cases = {
+      {{{"HTTP_PROXY", via}},
+       "http://target.invalid/page",
+       200,
+       "GET http://target.invalid/page HTTP/1.1"},
+      {{{"http_proxy", via}},
+       "http://target.invalid/page",
+       200,
+       "GET http://target.invalid/page HTTP/1.1"},
+      {{{"HTTP_PROXY", via}, {"NO_PROXY", "target.invalid"}}, "http://target.invalid/", 404, ""},
+      {{{"HTTP_PROXY", via}}, direct.URL("/status/200"), 200, ""},
+      {{{"HTTPS_PROXY", via}}, "https://secure.invalid/", 0, "CONNECT secure.invalid:443 HTTP/1.1"},
+      {{{"HTTP_PROXY", via}}, "https://secure.invalid/", 404, ""},
+      {{{"HTTP_PROXY", down}}, "http://target.invalid/", 503, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " with " + c.env.begin()->first);
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
+    EnvGuard env(c.env);
+    const auto run = Check({c.url}, Config{1, seconds(5)});
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].Status, c.status) << run.results[0].ErrMsg;
+    std::lock_guard lock(mu);
+    if (c.requestLine.empty()) {
+      EXPECT_THAT(seen, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(seen, ::testing::ElementsAre(c.requestLine));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::web
