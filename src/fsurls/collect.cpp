@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,15 @@ constexpr std::size_t kMaxFileSize = 2097152;
 // Reading stops at the end of the line that takes the total past kMaxFileSize, but never
 // holds more than this, however long that line is.
 constexpr std::size_t kMaxContent = 2 * kMaxFileSize;
+
+// The size test of a file, from its own information (not following links). A regular file
+// may leave it to the reader, which tests the opened file's size: one system call fewer
+// for the walk that has no use for the answer earlier.
+enum class SizeTest { kPassed, kFailed, kOnOpen };
+
+SizeTest TestSize(const struct stat& st) {
+  return st.st_size <= static_cast<off_t>(kMaxFileSize) ? SizeTest::kPassed : SizeTest::kFailed;
+}
 
 class Fd {
  public:
@@ -56,12 +66,14 @@ class ContentBuffer {
   // The content of the file as a line reader with the read limit sees it: everything up to
   // the end of the file or a read error, or up to the end of the line that takes the total
   // past the limit. None when the file cannot be opened or is no regular file once opened;
-  // named pipes and devices are opened without blocking and never read.
-  std::optional<std::string_view> Read(const std::string& path) {
+  // named pipes and devices are opened without blocking and never read. With the size test
+  // left to it, a file over the size limit gives none too.
+  std::optional<std::string_view> Read(const std::string& path, SizeTest sizeTest) {
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (sizeTest == SizeTest::kOnOpen && TestSize(st) == SizeTest::kFailed) return std::nullopt;
     std::size_t size = 0;
     while (size < kMaxContent) {
       const ssize_t n = ::read(fd.get(), data_.get() + size, kMaxContent - size);
@@ -89,28 +101,44 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// One occurrence: the file (its number in walk order), line and column. References are
+// kept in this form until the end and only then written out as text, in their final order.
+struct Ref {
+  std::uint32_t file;
+  std::uint32_t line;
+  std::uint32_t col;
+  bool operator==(const Ref&) const = default;
+};
+
 // One URL as one thread gathers it: whether the URL patterns ignore it (decided once) and
-// its references.
+// its occurrences.
 struct GatheredURL {
   bool ignored = false;
-  std::vector<std::string> refs;
+  std::vector<Ref> refs;
 };
 using PartialMap = std::unordered_map<std::string, GatheredURL, TextHash, std::equal_to<>>;
 
-// Adds the references of one file's content ("rel|line|col") under each kept URL.
-void CollectContent(std::string_view content, const std::string& rel,
-                    const UrlPatterns& urlPatterns, PartialMap& urls) {
+// Adds the occurrences of each kept URL of one file's content.
+void CollectContent(std::string_view content, std::uint32_t file, const UrlPatterns& urlPatterns,
+                    PartialMap& urls) {
   if (std::memchr(content.data(), '\0', content.size()) != nullptr) return;  // binary
-  // Several passes usually find one occurrence; each URL and offset counts once.
+  // Several passes usually find one occurrence, often as the very same text; each text is
+  // cleaned once, and each URL and offset counts once.
+  std::vector<matchCandidate> candidates = extractCandidateMatches(content);
+  auto extent = [](const matchCandidate& m) { return std::pair(m.Offset, m.URL.size()); };
+  std::sort(
+      candidates.begin(), candidates.end(),
+      [&](const matchCandidate& a, const matchCandidate& b) { return extent(a) < extent(b); });
   std::vector<std::pair<std::int64_t, std::string_view>> kept;
-  for (const matchCandidate& m : extractCandidateMatches(content)) {
-    const std::string_view url = sanitizeURLToken(m.URL);
-    if (!url.empty()) kept.emplace_back(m.Offset, url);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0 && extent(candidates[i]) == extent(candidates[i - 1])) continue;
+    const std::string_view url = sanitizeURLToken(candidates[i].URL);
+    if (!url.empty()) kept.emplace_back(candidates[i].Offset, url);
   }
   if (kept.empty()) return;
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  const LineIndex lines(content);
+  LineCounter lines(content);  // offsets ascend
   for (const auto& [offset, url] : kept) {
     auto it = urls.find(url);
     if (it == urls.end()) {
@@ -118,32 +146,122 @@ void CollectContent(std::string_view content, const std::string& rel,
     }
     if (it->second.ignored) continue;
     const LineCol at = lines.At(offset);
-    it->second.refs.push_back(fmt::format("{}|{}|{}", rel, at.line, at.col));
+    it->second.refs.push_back(
+        {file, static_cast<std::uint32_t>(at.line), static_cast<std::uint32_t>(at.col)});
   }
 }
 
-// Sorts each list and drops repeated references, spread over up to threads threads.
-void SortReferences(UrlMap& urls, std::size_t threads) {
-  std::vector<std::vector<std::string>*> lists;
-  lists.reserve(urls.size());
-  for (auto& [url, refs] : urls) lists.push_back(&refs);
-  std::atomic<std::size_t> next = 0;
-  auto sortSome = [&] {
-    for (std::size_t i = next++; i < lists.size(); i = next++) {
-      std::vector<std::string>& refs = *lists[i];
-      std::sort(refs.begin(), refs.end());
-      refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+// Writes "rel|line|col" references in byte order. References are sorted by the rank of
+// their file's "rel|" in byte order, then by their "line|col" text; that is byte order of the
+// whole text unless one file's "rel|" begins another's (a name holding "|"), in which case
+// the texts themselves are sorted.
+class ReferenceWriter {
+ public:
+  explicit ReferenceWriter(std::vector<std::string> rels) : prefixes_(std::move(rels)) {
+    for (std::string& p : prefixes_) p += '|';
+    std::vector<std::uint32_t> order(prefixes_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return prefixes_[a] < prefixes_[b]; });
+    ranks_.resize(prefixes_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ranks_[order[i]] = static_cast<std::uint32_t>(i);
+      if (i > 0 && prefixes_[order[i]].starts_with(prefixes_[order[i - 1]])) byRank_ = false;
     }
+  }
+
+  std::vector<std::string> Write(std::vector<Ref>& refs) const {
+    std::vector<std::string> out;
+    out.reserve(refs.size());
+    if (byRank_) {
+      std::sort(refs.begin(), refs.end(), [this](const Ref& a, const Ref& b) {
+        if (a.file != b.file) return ranks_[a.file] < ranks_[b.file];
+        if (a.line != b.line) return DecimalBefore(a.line, b.line, true);
+        return DecimalBefore(a.col, b.col, false);
+      });
+      for (const Ref& r : refs) out.push_back(Text(r));
+    } else {
+      for (const Ref& r : refs) out.push_back(Text(r));
+      std::sort(out.begin(), out.end());
+    }
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+ private:
+  // Whether the decimal text of x comes before that of y in byte order. When one text begins
+  // the other, the shorter comes first, unless a "|" follows them (a line), which sorts after
+  // every digit: "1" < "10" but "10|" < "1|".
+  static bool DecimalBefore(std::uint32_t x, std::uint32_t y, bool barFollows) {
+    const int dx = Digits(x);
+    const int dy = Digits(y);
+    const int common = std::min(dx, dy);
+    const std::uint32_t px = x / Power10(dx - common);
+    const std::uint32_t py = y / Power10(dy - common);
+    if (px != py) return px < py;
+    return barFollows ? dx > dy : dx < dy;
+  }
+
+  static int Digits(std::uint32_t v) {
+    int digits = 1;
+    for (; v >= 10; v /= 10) ++digits;
+    return digits;
+  }
+
+  static std::uint32_t Power10(int n) {
+    std::uint32_t p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+  }
+
+  // "line|col" as text.
+  struct TailText {
+    char buf[24];
+    std::size_t size;
+    std::string_view view() const { return {buf, size}; }
+  };
+
+  static TailText Tail(const Ref& r) {
+    TailText t{};
+    char* end = std::to_chars(t.buf, t.buf + sizeof t.buf, r.line).ptr;
+    *end++ = '|';
+    end = std::to_chars(end, t.buf + sizeof t.buf, r.col).ptr;
+    t.size = static_cast<std::size_t>(end - t.buf);
+    return t;
+  }
+
+  std::string Text(const Ref& r) const {
+    const std::string& prefix = prefixes_[r.file];
+    const TailText tail = Tail(r);
+    std::string text;
+    text.reserve(prefix.size() + tail.size);
+    text += prefix;
+    text += tail.view();
+    return text;
+  }
+
+  std::vector<std::string> prefixes_;  // "rel|" of each file
+  std::vector<std::uint32_t> ranks_;
+  bool byRank_ = true;
+};
+
+// Runs fn(i) for every i below n, spread over up to threads threads.
+template <class Fn>
+void ForEachIndex(std::size_t n, std::size_t threads, Fn fn) {
+  std::atomic<std::size_t> next = 0;
+  auto some = [&] {
+    for (std::size_t i = next++; i < n; i = next++) fn(i);
   };
   std::vector<std::jthread> helpers;
-  for (std::size_t i = 1; i < std::min(threads, lists.size()); ++i) helpers.emplace_back(sortSome);
-  sortSome();
+  for (std::size_t i = 1; i < std::min(threads, n); ++i) helpers.emplace_back(some);
+  some();
 }
 
 // A file the walk chose, to be read and extracted.
 struct FileJob {
   std::string walkPath;
-  std::string rel;
+  std::uint32_t file;
+  SizeTest size;
 };
 
 // Reads and extracts the chosen files: on the walking thread when only one CPU is ours,
@@ -168,7 +286,10 @@ class Extractors {
   Extractors(const Extractors&) = delete;
   Extractors& operator=(const Extractors&) = delete;
 
-  void Add(FileJob job) {
+  // Called in walk order, from the walking thread only.
+  void Add(std::string walkPath, std::string rel, SizeTest size) {
+    FileJob job{std::move(walkPath), static_cast<std::uint32_t>(rels_.size()), size};
+    rels_.push_back(std::move(rel));
     if (workers_.empty()) {
       Extract(job, *buffer_, partials_.front());
     } else {
@@ -180,21 +301,26 @@ class Extractors {
   UrlMap Finish() && {
     jobs_.Close();
     workers_.clear();
-    UrlMap result;
-    for (PartialMap& partial : partials_) {
-      for (auto& [url, gathered] : partial) {
-        if (gathered.refs.empty()) continue;  // only URLs with references appear
-        std::vector<std::string>& into = result[url];
-        if (into.empty()) {
-          into = std::move(gathered.refs);
-        } else {
-          into.insert(into.end(), std::make_move_iterator(gathered.refs.begin()),
-                      std::make_move_iterator(gathered.refs.end()));
-        }
+    PartialMap merged = std::move(partials_.front());
+    for (std::size_t i = 1; i < partials_.size(); ++i) {
+      for (auto& [url, gathered] : partials_[i]) {
+        std::vector<Ref>& into = merged[url].refs;
+        into.insert(into.end(), gathered.refs.begin(), gathered.refs.end());
       }
-      partial = {};
+      partials_[i] = {};
     }
-    SortReferences(result, partials_.size());
+    std::vector<std::pair<const std::string, GatheredURL>*> kept;
+    for (auto& entry : merged) {
+      if (!entry.second.refs.empty()) kept.push_back(&entry);  // only URLs with references
+    }
+    const ReferenceWriter writer(std::move(rels_));
+    std::vector<std::vector<std::string>> written(kept.size());
+    ForEachIndex(kept.size(), partials_.size(),
+                 [&](std::size_t i) { written[i] = writer.Write(kept[i]->second.refs); });
+    UrlMap result;
+    result.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      result.emplace(kept[i]->first, std::move(written[i]));
     return result;
   }
 
@@ -207,14 +333,15 @@ class Extractors {
   }
 
   void Extract(const FileJob& job, ContentBuffer& buffer, PartialMap& partial) const {
-    if (const std::optional<std::string_view> content = buffer.Read(job.walkPath)) {
-      CollectContent(*content, job.rel, urlPatterns_, partial);
+    if (const std::optional<std::string_view> content = buffer.Read(job.walkPath, job.size)) {
+      CollectContent(*content, job.file, urlPatterns_, partial);
     }
   }
 
   const UrlPatterns& urlPatterns_;
   std::vector<PartialMap> partials_;  // one per worker
   std::optional<ContentBuffer> buffer_;
+  std::vector<std::string> rels_;  // reference path of each chosen file, in walk order
   Channel<FileJob> jobs_{1024};
   std::vector<std::jthread> workers_;  // declared last: joined before the rest goes
 };
@@ -225,7 +352,8 @@ struct Entry {
   std::string_view name;   // the last element of the walk path
   const std::string& rel;  // relative to the cleaned root
   bool isDir = false;
-  bool failed = false;  // the entry or its directory listing could not be read
+  SizeTest size = SizeTest::kFailed;  // of a non-directory
+  bool failed = false;                // the entry or its directory listing could not be read
 };
 
 enum class Next { kContinue, kSkipDir };
@@ -241,6 +369,7 @@ std::string JoinName(const std::string& dir, std::string_view name) {
 struct DirEntry {
   std::string name;
   bool isDir;
+  SizeTest size;
 };
 
 // The entries of a directory in byte order of their names; failed when the directory
@@ -250,65 +379,78 @@ struct Listing {
   bool failed = false;
 };
 
-Listing ReadDirectory(const std::string& path) {
-  Listing listing;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    listing.failed = true;
-    return listing;
-  }
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-  while (true) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      listing.failed = errno != 0;
-      break;
-    }
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDir =
-          ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    listing.entries.push_back({std::string(name), isDir});
-  }
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return listing;
-}
-
 // Depth first, entries in byte order of their names, never following a symbolic link into
 // a directory. A directory that cannot be read is visited a second time, failed.
 template <class Visit>
-void WalkEntry(const Entry& entry, Visit& visit) {
-  if (visit(entry) == Next::kSkipDir || !entry.isDir) return;
-  const Listing listing = ReadDirectory(entry.walkPath);
-  if (listing.failed) {
-    if (visit(Entry{entry.walkPath, entry.name, entry.rel, entry.isDir, true}) == Next::kSkipDir) {
+class Walker {
+ public:
+  Walker(Visit& visit, bool sizeOnOpen) : visit_(visit), sizeOnOpen_(sizeOnOpen) {}
+
+  void Walk(const std::string& root) {
+    const std::string base = paths::Base(root);
+    const std::string rel = ".";
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) {
+      visit_(Entry{root, base, rel, false, SizeTest::kFailed, true});
       return;
     }
+    WalkEntry(Entry{root, base, rel, S_ISDIR(st.st_mode), TestSize(st)});
   }
-  for (const DirEntry& child : listing.entries) {
-    const std::string walkPath = JoinName(entry.walkPath, child.name);
-    const std::string rel = JoinName(entry.rel, child.name);
-    WalkEntry(Entry{walkPath, child.name, rel, child.isDir}, visit);
-  }
-}
 
-template <class Visit>
-void Walk(const std::string& root, Visit& visit) {
-  const std::string base = paths::Base(root);
-  const std::string rel = ".";
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) {
-    visit(Entry{root, base, rel, false, true});
-    return;
+ private:
+  void WalkEntry(const Entry& entry) {
+    if (visit_(entry) == Next::kSkipDir || !entry.isDir) return;
+    const Listing listing = ReadDirectory(entry.walkPath);
+    if (listing.failed && visit_(Entry{entry.walkPath, entry.name, entry.rel, entry.isDir,
+                                       SizeTest::kFailed, true}) == Next::kSkipDir) {
+      return;
+    }
+    for (const DirEntry& child : listing.entries) {
+      const std::string walkPath = JoinName(entry.walkPath, child.name);
+      const std::string rel = JoinName(entry.rel, child.name);
+      WalkEntry(Entry{walkPath, child.name, rel, child.isDir, child.size});
+    }
   }
-  WalkEntry(Entry{root, base, rel, S_ISDIR(st.st_mode)}, visit);
-}
+
+  // The information of a file is read here, relative to its open directory, rather than by
+  // its path when it is visited.
+  Listing ReadDirectory(const std::string& path) const {
+    Listing listing;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+      listing.failed = true;
+      return listing;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    while (true) {
+      errno = 0;
+      const dirent* d = ::readdir(dir);
+      if (d == nullptr) {
+        listing.failed = errno != 0;
+        break;
+      }
+      const std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry{std::string(name), d->d_type == DT_DIR, SizeTest::kOnOpen};
+      if (!entry.isDir && !(sizeOnOpen_ && d->d_type == DT_REG)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry.isDir = S_ISDIR(st.st_mode);  // when the listing did not tell
+          entry.size = TestSize(st);
+        } else {
+          entry.size = SizeTest::kFailed;
+        }
+      }
+      listing.entries.push_back(std::move(entry));
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return listing;
+  }
+
+  Visit& visit_;
+  const bool sizeOnOpen_;
+};
 
 // What one collection decides before it walks.
 class Collection {
@@ -380,12 +522,6 @@ bool IsIgnoreFile(std::string_view name, std::string_view rel) {
   return name == ".korvelignore" || rel == ".korvelignore" || rel.ends_with("/.korvelignore");
 }
 
-// Whether the entry passes the size test, from its own information (not following links).
-bool SmallEnough(const std::string& walkPath) {
-  struct stat st {};
-  return ::lstat(walkPath.c_str(), &st) == 0 && st.st_size <= static_cast<off_t>(kMaxFileSize);
-}
-
 // The working directory, or "." when it cannot be determined.
 std::string WorkingDirectory() {
   std::string buf(PATH_MAX, '\0');
@@ -411,13 +547,13 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
       return Next::kContinue;  // an ignored directory is still entered
     }
     if (e.isDir) return e.name == ".git" ? Next::kSkipDir : Next::kContinue;
-    if (IsIgnoreFile(e.name, e.rel) || !SmallEnough(e.walkPath)) return Next::kContinue;
+    if (IsIgnoreFile(e.name, e.rel) || e.size == SizeTest::kFailed) return Next::kContinue;
     std::string rel = c.isFileRoot() && e.rel == "." ? paths::Base(e.walkPath) : e.rel;
     if (!c.ShouldInclude(rel)) return Next::kContinue;
-    extractors.Add({e.walkPath, std::move(rel)});
+    extractors.Add(e.walkPath, std::move(rel), e.size);
     return Next::kContinue;
   };
-  Walk(c.cleanRoot(), visit);
+  Walker(visit, true).Walk(c.cleanRoot());
   return std::move(extractors).Finish();
 }
 
@@ -442,12 +578,13 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
       DebugPath("Ignoring file", *rel);
       return Next::kContinue;
     }
-    if (!SmallEnough(e.walkPath) || !c.ShouldInclude(*rel)) return Next::kContinue;
+    if (e.size != SizeTest::kPassed || !c.ShouldInclude(*rel)) return Next::kContinue;
     if (onFile) onFile(*rel);
-    extractors.Add({e.walkPath, std::move(*rel)});
+    extractors.Add(e.walkPath, std::move(*rel), e.size);
     return Next::kContinue;
   };
-  Walk(c.cleanRoot(), visit);
+  // The progress callback needs the size test before the file is opened.
+  Walker(visit, false).Walk(c.cleanRoot());
   return std::move(extractors).Finish();
 }
 

@@ -488,20 +488,17 @@ LineCol computeLineCol(std::string_view content, std::int64_t offset) {
   return at;
 }
 
-LineIndex::LineIndex(std::string_view content) : size_(content.size()) {
-  for (std::size_t nl = Find(content, '\n', 0); nl != npos; nl = Find(content, '\n', nl + 1)) {
-    newlines_.push_back(nl);
+LineCol LineCounter::At(std::int64_t offset) {
+  const std::size_t end =
+      offset <= 0 ? 0 : std::min(static_cast<std::size_t>(offset), content_.size());
+  if (end < counted_) *this = LineCounter(content_);
+  for (std::size_t nl = Find(content_.substr(0, end), '\n', counted_); nl != npos;
+       nl = Find(content_.substr(0, end), '\n', nl + 1)) {
+    ++line_;
+    lineStart_ = nl + 1;
   }
-}
-
-LineCol LineIndex::At(std::int64_t offset) const {
-  if (offset <= 0) return {};
-  const std::size_t end = std::min(static_cast<std::size_t>(offset), size_);
-  // Line feeds before end.
-  const auto before = std::lower_bound(newlines_.begin(), newlines_.end(), end);
-  const auto lines = static_cast<std::size_t>(before - newlines_.begin());
-  const std::size_t lineStart = lines == 0 ? 0 : newlines_[lines - 1] + 1;
-  return {static_cast<std::int64_t>(lines) + 1, static_cast<std::int64_t>(end - lineStart) + 1};
+  counted_ = end;
+  return {line_, static_cast<std::int64_t>(end - lineStart_) + 1};
 }
 
 }  // namespace korvel::fsurls

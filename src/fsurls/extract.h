@@ -35,16 +35,19 @@ struct LineCol {
 // 1-based line and byte column of offset in content.
 LineCol computeLineCol(std::string_view content, std::int64_t offset);
 
-// The answers of computeLineCol for many offsets of one content, without counting from the
-// start for each of them.
-class LineIndex {
+// The answers of computeLineCol for offsets in ascending order in one content, each counted
+// on from the one before, so that all the offsets of a file cost one pass over it.
+class LineCounter {
  public:
-  explicit LineIndex(std::string_view content);
-  LineCol At(std::int64_t offset) const;
+  explicit LineCounter(std::string_view content) : content_(content) {}
+  // An offset below the one before starts the count again from the beginning.
+  LineCol At(std::int64_t offset);
 
  private:
-  std::vector<std::size_t> newlines_;  // offsets of the line feeds, ascending
-  std::size_t size_;
+  std::string_view content_;
+  std::size_t counted_ = 0;    // bytes before this have been counted
+  std::int64_t line_ = 1;      // line at counted_
+  std::size_t lineStart_ = 0;  // where that line starts
 };
 
 }  // namespace korvel::fsurls

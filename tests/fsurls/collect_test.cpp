@@ -101,6 +101,9 @@ TEST(Collect, ReferencesAreDistinctAndSortedByBytes) {
   // Found by the href, quoted and bare passes at one offset, and once more further on.
   dir.Write("page.html", "<a href=\"" + Url("x") + "\">" + Url("x") + "</a>");
   dir.Write("a|b.md", "[x](" + Url("x") + ")");
+  // Byte order of the whole reference, also where one name begins with another and "|".
+  dir.Write("n", Url("x"));
+  dir.Write("n|-x", Url("x"));
   dir.Write(".git", Url("gitfile"));  // a file named .git is read
   dir.Write("sub/.korvelignore", Url("ignorefile"));
   dir.Write("bin.dat", std::string("x\0", 2) + Url("binary"));
@@ -108,11 +111,29 @@ TEST(Collect, ReferencesAreDistinctAndSortedByBytes) {
   const std::string secondCol = std::to_string(9 + Url("x").size() + 2 + 1);
   const UrlMap want = {
       {Url("x"),
-       {"README.md|10|1", "README.md|9|1", "a|b.md|1|5", "page.html|1|10",
+       {"README.md|10|1", "README.md|9|1", "a|b.md|1|5", "n|-x|1|1", "n|1|1", "page.html|1|10",
         "page.html|1|" + secondCol}},
       {Url("gitfile"), {".git|1|1"}},
   };
   EXPECT_EQ(got, want);
+}
+
+TEST(Collect, ManyLinesAndColumnsComeOutInByteOrder) {
+  TempDir dir;
+  std::string content;
+  std::vector<std::string> want;
+  for (int line = 1; line <= 120; ++line) {
+    const std::size_t pad = static_cast<std::size_t>(line * 37 % 101);
+    content += std::string(pad, '.') + Url("x") + " " + Url("x") + "\n";
+    const std::size_t second = pad + Url("x").size() + 2;
+    want.push_back("f.md|" + std::to_string(line) + "|" + std::to_string(pad + 1));
+    want.push_back("f.md|" + std::to_string(line) + "|" + std::to_string(second));
+  }
+  dir.Write("f.md", content);
+  dir.Write("f.md1", Url("x"));
+  want.push_back("f.md1|1|1");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Collect(dir.path()).at(Url("x")), want);
 }
 
 TEST(Collect, RootForms) {

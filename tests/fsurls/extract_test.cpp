@@ -210,16 +210,19 @@ TEST(LineColumn, CountsBytesAndLineFeeds) {
   }
 }
 
-TEST(LineColumn, IndexAnswersAsTheCount) {
+TEST(LineColumn, CounterAnswersAsTheCount) {
   for (const std::string content : {"", "abc", "\n", "a\nb\r\n\nccc\n", "\n\nx\ny"}) {
-    const LineIndex index(content);
+    LineCounter counter(content);
     for (std::int64_t offset = -2; offset <= static_cast<std::int64_t>(content.size()) + 2;
          ++offset) {
       const LineCol want = computeLineCol(content, offset);
-      const LineCol got = index.At(offset);
+      const LineCol got = counter.At(offset);
       EXPECT_EQ(got.line, want.line) << content << " @" << offset;
       EXPECT_EQ(got.col, want.col) << content << " @" << offset;
     }
+    // Going back counts again from the start.
+    EXPECT_EQ(counter.At(1).line, computeLineCol(content, 1).line) << content;
+    EXPECT_EQ(counter.At(1).col, computeLineCol(content, 1).col) << content;
   }
 }
 
@@ -358,8 +361,7 @@ TEST(Extract, AnyInputUpToTwoMebibytesFinishes) {
       ASSERT_LE(static_cast<std::size_t>(m.Offset) + m.URL.size(), content.size());
       if (!sanitizeURLToken(m.URL).empty()) ++kept;
     }
-    const LineIndex index(content);
-    EXPECT_GE(index.At(static_cast<std::int64_t>(content.size())).line, 1);
+    EXPECT_GE(LineCounter(content).At(static_cast<std::int64_t>(content.size())).line, 1);
     EXPECT_LE(kept, content.size());
   }
 }
