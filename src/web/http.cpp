@@ -387,7 +387,12 @@ std::optional<FetchOutcome> Client::fetchWithMethod(std::string_view method, std
   ex->request = std::move(parsed);
   ex->requests = 0;
   ex->deadline.reset();
-  if (multi_->timeout.count() > 0) ex->deadline = Clock::now() + multi_->timeout;
+  const auto now = Clock::now();
+  // A time-out too long for the clock to express is no time-out.
+  if (multi_->timeout.count() > 0 &&
+      multi_->timeout < Clock::duration::max() - now.time_since_epoch()) {
+    ex->deadline = now + multi_->timeout;
+  }
   if (auto outcome = startRequest(*ex)) {
     release(*ex);
     return outcome;

@@ -167,6 +167,14 @@ TEST(CheckURLs, OneSlotDeliversInListOrder) {
   EXPECT_EQ(urlsOf(run.results), urls);
 }
 
+TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
+  EnvGuard env;
+  HttpServer server;
+  const auto run = Check({server.URL("/status/200")}, config(1, std::chrono::nanoseconds::max()));
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0].Status, 200);
+}
+
 TEST(CheckURLs, SourcesAreSortedCopiesOrNoList) {
   EnvGuard env;
   HttpServer server;

@@ -1,0 +1,129 @@
+#!/bin/bash
+# Check engine benchmark: CheckURLs over 10,000 distinct URLs spread over 20 local hosts
+# (127.0.0.1 .. 127.0.0.20, one nginx farm started and stopped here by its PID), at
+# concurrency 64, against the farm's own capacity measured by wrk at the same concurrency
+# with and without keep-alive, in the same run. Reports the engine's URLs per second, its
+# peak RSS and the ratio engine / wrk.
+#
+#   bench/check_bench.sh [build-dir]     (default build/release)
+#
+# Environment: PORT (18480), URLS (10000), HOSTS (20), CONCURRENCY (64), RUNS (3),
+# NGINX_WORKERS (4), WRK_THREADS (4), WRK_DURATION (5s).
+# Traffic goes to 127.0.0.0/8 only, to the servers this script starts.
+set -euo pipefail
+
+build=${1:-build/release}
+driver=$build/bench/check_engine_bench
+port=${PORT:-18480}
+urls=${URLS:-10000}
+hosts=${HOSTS:-20}
+conc=${CONCURRENCY:-64}
+runs=${RUNS:-3}
+workers=${NGINX_WORKERS:-4}
+wrk_threads=${WRK_THREADS:-4}
+wrk_duration=${WRK_DURATION:-5s}
+
+if [[ ! -x $driver ]]; then
+  echo "no $driver: cmake --preset release && cmake --build --preset release --target check_engine_bench" >&2
+  exit 1
+fi
+for tool in /usr/sbin/nginx /usr/bin/wrk /usr/bin/time; do
+  [[ -x $tool ]] || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
+done
+if (( hosts < 1 || hosts > 254 )); then
+  echo "HOSTS must be 1..254" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/korvel-check-bench.XXXXXX)
+nginx_pid=
+stop_farm() {
+  if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+    kill -QUIT "$nginx_pid"
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap stop_farm EXIT
+trap 'exit 130' INT TERM
+
+# The farm: one nginx master in the foreground of a background job, so that its PID is ours.
+mkdir -p "$work/nginx/tmp"
+{
+  echo "daemon off;"
+  echo "master_process on;"
+  [[ $EUID -eq 0 ]] && echo "user nobody nogroup;"
+  echo "worker_processes $workers;"
+  echo "worker_rlimit_nofile 65536;"
+  echo "pid $work/nginx/nginx.pid;"
+  echo "error_log $work/nginx/error.log warn;"
+  echo "events { worker_connections 16384; multi_accept on; }"
+  echo "http {"
+  echo "  access_log off;"
+  echo "  client_body_temp_path $work/nginx/tmp/body;"
+  echo "  proxy_temp_path $work/nginx/tmp/proxy;"
+  echo "  fastcgi_temp_path $work/nginx/tmp/fastcgi;"
+  echo "  uwsgi_temp_path $work/nginx/tmp/uwsgi;"
+  echo "  scgi_temp_path $work/nginx/tmp/scgi;"
+  echo "  keepalive_timeout 65s;"
+  echo "  keepalive_requests 1000000;"
+  echo "  default_type text/plain;"
+  echo "  server {"
+  for ((h = 1; h <= hosts; h++)); do
+    echo "    listen 127.0.0.$h:$port backlog=4096 reuseport;"
+  done
+  echo "    location / { return 200 \"ok\\n\"; }"
+  echo "  }"
+  echo "}"
+} >"$work/nginx/nginx.conf"
+/usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 1 50); do
+  curl --noproxy '*' -s -o /dev/null --max-time 1 "http://127.0.0.$hosts:$port/" && break
+  sleep 0.1
+done
+kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
+
+# Distinct URLs, spread over the hosts in turn.
+for ((i = 0; i < urls; i++)); do
+  echo "http://127.0.0.$((i % hosts + 1)):$port/page/$i"
+done >"$work/urls.txt"
+
+clean_env=(env -u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u NO_PROXY -u no_proxy)
+
+# The engine, RUNS times: the best rate and the largest peak RSS.
+best_rate=0
+peak_kib=0
+for ((r = 1; r <= runs; r++)); do
+  "${clean_env[@]}" /usr/bin/time -v -o "$work/time.txt" "$driver" "$work/urls.txt" "$conc" \
+    >"$work/engine.txt"
+  line=$(tail -1 "$work/engine.txt")
+  rate=$(sed -n 's/.*urls_per_second=\([0-9]*\).*/\1/p' <<<"$line")
+  failed=$(sed -n 's/.*failed=\([0-9]*\).*/\1/p' <<<"$line")
+  kib=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.txt")
+  echo "engine run $r: $line peak_rss_kib=$kib"
+  [[ $failed == 0 ]] || { echo "engine reported $failed failed URLs" >&2; exit 1; }
+  ((rate > best_rate)) && best_rate=$rate
+  ((kib > peak_kib)) && peak_kib=$kib
+  sleep 1
+done
+
+wrk_rate() {
+  "${clean_env[@]}" wrk -t"$wrk_threads" -c"$conc" -d"$wrk_duration" "$@" \
+    "http://127.0.0.1:$port/wrk" | sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p'
+}
+keepalive=$(wrk_rate)
+sleep 1
+close=$(wrk_rate -H "Connection: close")
+
+python3 - "$best_rate" "$peak_kib" "$keepalive" "$close" "$urls" "$conc" <<'EOF'
+import sys
+rate, kib, keep, close = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+urls, conc = sys.argv[5], sys.argv[6]
+mib = kib / 1024
+print(f"engine, {urls} URLs at concurrency {conc}: {rate} URLs/s, peak RSS {mib:.1f} MiB")
+print(f"wrk, keep-alive:     {keep:.0f} requests/s  (engine {rate / keep:.2f}x)")
+print(f"wrk, Connection: close: {close:.0f} requests/s  (engine {rate / close:.2f}x, goal >= 0.50)")
+print(f"peak RSS goal < 64 MiB: {'met' if mib < 64 else 'missed'}; "
+      f"rate goal: {'met' if rate >= 0.5 * close else 'missed'}")
+EOF
