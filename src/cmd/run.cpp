@@ -1,9 +1,39 @@
 #include "cmd/run.h"
 
+#include <sys/stat.h>
+
+#include "base/text.h"
+#include "cmd/settings.h"
+#include "cmd/targets.h"
+#include "tui/tui.h"
+
 namespace korvel::cmd {
 
-Status RunAction(const std::vector<std::string>&) {
-  return Fail("the interactive mode is not built yet");
+RunTargets ResolveRunTargets(const std::vector<std::string>& args) {
+  if (args.empty()) return {".", {"**/*"}};
+  std::vector<std::string> targets;
+  for (const std::string& arg : args) {
+    for (std::string_view piece : text::Split(arg, ",")) {
+      piece = text::TrimSpace(piece);
+      if (!piece.empty()) targets.emplace_back(piece);
+    }
+  }
+  if (targets.size() == 1 && !hasGlobMeta(targets.front())) {
+    struct stat st {};
+    // stat follows symbolic links; a target that names nothing is a literal pattern.
+    if (::stat(targets.front().c_str(), &st) != 0) return {".", targets};
+    if (S_ISDIR(st.st_mode)) return {targets.front(), {"**/*"}};
+    return {targets.front(), {}};
+  }
+  return {".", targets};
+}
+
+Status RunAction(const std::vector<std::string>& args) {
+  const RunTargets targets = ResolveRunTargets(args);
+  const Settings& flags = Flags();
+  web::Config cfg;
+  cfg.MaxConcurrency = flags.maxConcurrency;
+  return tui::Run(targets.root, targets.globs, flags.jsonOut, flags.mdOut, cfg, flags.watchMode);
 }
 
 }  // namespace korvel::cmd

@@ -1,0 +1,126 @@
+#include "tui/files.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "report/json.h"
+#include "report/markdown.h"
+#include "report/result_file.h"
+
+namespace korvel::tui {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json errValue(const std::optional<web::UrlError>& err) {
+  if (!err) return nullptr;
+  if (err->IsClassification()) return err->cause;
+  return json{{"Op", err->op}, {"URL", err->url}, {"Err", err->cause}};
+}
+
+json resultObject(const web::Result& r) {
+  json sources = nullptr;
+  if (r.Sources) sources = *r.Sources;
+  return json{{"URL", r.URL},
+              {"OK", r.OK},
+              {"Status", r.Status},
+              {"Err", errValue(r.Err)},
+              {"ErrMsg", r.ErrMsg},
+              {"Depth", r.Depth},
+              {"CacheHit", r.CacheHit},
+              {"Method", r.Method},
+              {"ContentType", r.ContentType},
+              {"Sources", std::move(sources)}};
+}
+
+// One code point of a name: its lower-case form when that is one of [a-z0-9.-], else none.
+// Only two characters outside ASCII lower-case into it: the Kelvin sign and the dotted I.
+struct nameChar {
+  char kept = 0;
+  std::size_t length = 1;
+};
+
+nameChar nextNameChar(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
+                      lower == '.' || lower == '-';
+    return {keep ? lower : '\0', 1};
+  }
+  if (s.substr(i).starts_with("\u212A")) return {'k', 3};
+  if (s.substr(i).starts_with("\u0130")) return {'i', 2};
+  return {'\0', 1};  // every other byte of a non-ASCII character joins the same run
+}
+
+// The root's last element in lower case, runs of other characters made one "_".
+std::string nameFromRoot(std::string_view root) {
+  std::string base = paths::Base(root);
+  if (text::IsBlank(base) || base == "." || base == "/") base = "results";
+  std::string name;
+  bool inRun = false;
+  for (std::size_t i = 0; i < base.size();) {
+    const nameChar c = nextNameChar(base, i);
+    i += c.length;
+    if (c.kept != '\0') {
+      name += c.kept;
+      inRun = false;
+    } else if (!inRun) {
+      name += '_';
+      inRun = true;
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<web::Result> failuresOf(const model& m) {
+  std::vector<web::Result> out;
+  for (const web::Result& r : m.allResults) {
+    if (!passed(r)) out.push_back(r);
+  }
+  return out;
+}
+
+std::string failuresJSON(const std::vector<web::Result>& failures) {
+  json doc = nullptr;
+  if (!failures.empty()) {
+    doc = json::array();
+    for (const web::Result& r : failures) doc.push_back(resultObject(r));
+  }
+  return report::ToJsonText(doc) + "\n";
+}
+
+std::string jsonFilePath(const model& m) {
+  if (!text::IsBlank(m.jsonOut)) return m.jsonOut;
+  return nameFromRoot(m.rootPath) + ".json";
+}
+
+void writeJSON(model& m) {
+  const std::string path = jsonFilePath(m);
+  auto file = report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
+  if (!file) return;
+  // A failed write still leaves the file, so its path is shown all the same.
+  (void)file->Write(failuresJSON(failuresOf(m)));
+  m.jsonPath = path;
+}
+
+void writeMarkdown(model& m) {
+  const double seconds = std::chrono::duration<double>(m.finishedAt - m.started).count();
+  report::Summary s;
+  s.RootPath = m.rootPath;
+  s.StartedAt = m.started;
+  s.FinishedAt = m.finishedAt;
+  s.Processed = m.processed;
+  s.OK = m.ok;
+  s.Fail = m.fail;
+  s.AvgRPS = seconds > 0 ? static_cast<double>(m.processed) / seconds : 0;
+  s.PeakRPS = m.peakRPS;
+  s.LowRPS = m.lowRPS;
+  s.RepoBlobBaseURL = text::Getenv("KORVEL_REPO_BLOB_BASE_URL");
+  if (auto written = report::WriteMarkdown(m.mdOut, failuresOf(m), s)) m.mdPath = *written;
+}
+
+}  // namespace korvel::tui

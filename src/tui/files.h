@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/model.h"
+#include "web/result.h"
+
+// The result files written at the end of every check run of the interactive mode.
+namespace korvel::tui {
+
+// The failed results of the run, in arrival order.
+std::vector<web::Result> failuresOf(const model& m);
+
+// The JSON document of the failures: an array of result objects, or null for none.
+std::string failuresJSON(const std::vector<web::Result>& failures);
+
+// jsonOut when it is not blank, else a name made from the root's last element.
+std::string jsonFilePath(const model& m);
+
+// Writes the JSON file of the failures; records its path unless the file could not be created.
+void writeJSON(model& m);
+
+// Has the report writer write the Markdown report; records its path on success.
+void writeMarkdown(model& m);
+
+}  // namespace korvel::tui

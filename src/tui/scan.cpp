@@ -1,0 +1,149 @@
+#include "tui/scan.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "fsurls/collect.h"
+#include "web/checker.h"
+
+namespace korvel::tui {
+namespace {
+
+// Everything one scan task works with, fixed when it starts.
+struct scanJob {
+  std::stop_source cancel;
+  std::shared_ptr<completionSignal> complete;
+  std::shared_ptr<Channel<web::Result>> results;
+  std::shared_ptr<Channel<web::Stats>> stats;
+  std::shared_ptr<scanFeed> feed;
+  std::string rootPath;
+  std::vector<std::string> globs;
+  web::Config cfg;
+};
+
+// Runs the check engine and forwards its results and snapshots to the feed, in order.
+// Returns when the engine has closed the results queue.
+void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
+  std::vector<std::string> urls;
+  urls.reserve(urlMap.size());
+  for (const auto& [url, refs] : urlMap) urls.push_back(url);
+
+  const std::stop_token stop = job.cancel.get_token();
+  auto& events = job.feed->Events();
+  std::jthread statsPump([&](std::stop_token pumpStop) {
+    while (auto s = job.stats->Pop(pumpStop)) events.Push(*s, pumpStop);
+  });
+  std::jthread engine(
+      [&] { web::CheckURLs(stop, urls, &urlMap, *job.results, job.stats.get(), job.cfg); });
+  while (auto r = job.results->Pop()) events.Push(std::move(*r), stop);
+  engine.join();
+  statsPump.request_stop();
+  statsPump.join();
+  // The last snapshot reaches the loop before the end of the run does.
+  while (auto s = job.stats->TryPop()) events.Push(*s, stop);
+}
+
+void scanTask(const scanJob& job) {
+  const std::stop_token stop = job.cancel.get_token();
+  scanFeed& feed = *job.feed;
+  struct onExit {
+    const scanJob& job;
+    ~onExit() {
+      job.cancel.request_stop();
+      // A scan that ended before its check run still closes its queues, so that a wait on
+      // them ends.
+      job.results->Close();
+      job.feed->Events().Close();
+      job.complete->Close();
+    }
+  } guard{job};
+
+  if (stop.stop_requested()) return;
+  feed.Log("🔍 Scanning files...", 0, stop);
+  std::int64_t files = 0;
+  auto collected = fsCollectProgress(job.rootPath, job.globs, [&](const std::string& path) {
+    if (stop.stop_requested()) return;
+    ++files;
+    feed.Log(fmt::format("📄 {}", path), 1, stop);
+  });
+  feed.Log(fmt::format("✅ File scanning complete: {} files scanned", files), 0, stop);
+  if (stop.stop_requested()) return;
+  feed.Log("🌐 Checking URLs...", 0, stop);
+  const UrlMap urlMap = collected ? std::move(*collected) : UrlMap{};
+  checkAndForward(job, urlMap);
+}
+
+}  // namespace
+
+void scanFeed::Log(std::string line, std::int64_t files, std::stop_token stop) {
+  bool wasEmpty = false;
+  {
+    std::lock_guard lock(mu_);
+    wasEmpty = log_.lines.empty();
+    log_.lines.push_back(std::move(line));
+    log_.files += files;
+  }
+  if (wasEmpty) events_.Push(logWake{}, stop);
+}
+
+scanLog scanFeed::TakeLog() {
+  std::lock_guard lock(mu_);
+  return std::exchange(log_, scanLog{});
+}
+
+scanTasks::~scanTasks() {
+  for (auto& [thread, done] : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void scanTasks::Start(std::shared_ptr<completionSignal> done, std::function<void()> task) {
+  std::erase_if(threads_, [](auto& entry) {
+    if (!entry.second->Closed()) return false;
+    entry.first.join();
+    return true;
+  });
+  threads_.emplace_back(std::jthread(std::move(task)), std::move(done));
+}
+
+Expected<UrlMap> fsCollectProgress(const std::string& root, const std::vector<std::string>& globs,
+                                   const std::function<void(const std::string&)>& onFile) {
+  return fsurls::CollectURLsProgress(root, globs, true, onFile);
+}
+
+void startScan(model& m) {
+  if (m.scanCancel) m.scanCancel->request_stop();
+  std::stop_source cancel;
+  m.scanCtx = cancel.get_token();
+  m.scanCancel = cancel;
+  m.scanComplete = std::make_shared<completionSignal>();
+  m.feed = std::make_shared<scanFeed>();
+  ++m.scanGen;
+  if (!m.tasks) m.tasks = std::make_shared<scanTasks>();
+  scanJob job{cancel, m.scanComplete, m.results, m.stats, m.feed, m.rootPath, m.globs, m.cfg};
+  m.tasks->Start(m.scanComplete, [job = std::move(job)] { scanTask(job); });
+}
+
+Cmd waitForEvent(const model& m) {
+  const std::uint64_t gen = m.scanGen;
+  if (!m.results || !m.feed) return [gen](std::stop_token) -> Msg { return crawlDoneMsg{gen}; };
+  return [gen, feed = m.feed](std::stop_token stop) -> Msg {
+    for (;;) {
+      auto ev = feed->Events().Pop(stop);
+      if (!ev) {
+        if (stop.stop_requested()) return {};
+        return crawlDoneMsg{gen};
+      }
+      if (auto* r = std::get_if<web::Result>(&*ev)) return linkResultMsg{gen, std::move(*r)};
+      if (auto* s = std::get_if<web::Stats>(&*ev)) return statsMsg{gen, *s};
+      scanLog log = feed->TakeLog();
+      // A wake-up whose lines an earlier one already took.
+      if (log.lines.empty()) continue;
+      return scanLogMsg{gen, std::move(log.lines), log.files};
+    }
+  };
+}
+
+}  // namespace korvel::tui

@@ -1,0 +1,45 @@
+#include "tui/tui.h"
+
+#include "tui/model.h"
+#include "tui/program.h"
+#include "tui/update.h"
+#include "tui/view.h"
+
+namespace korvel::tui {
+namespace {
+
+// Hands the model and its three functions to the program.
+class app : public Application {
+ public:
+  explicit app(model m) : m_(std::move(m)) {}
+  // Scans still running when the program ends are cancelled; their threads are joined when
+  // the model goes.
+  ~app() override {
+    if (m_.scanCancel) m_.scanCancel->request_stop();
+  }
+
+  Cmd Init() override { return tui::Init(m_); }
+  Cmd Update(const Msg& msg) override { return tui::Update(m_, msg); }
+  StyledText View() const override { return tui::View(m_); }
+
+ private:
+  model m_;
+};
+
+}  // namespace
+
+Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
+           const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
+           bool watchMode) {
+  model m;
+  m.rootPath = rootPath;
+  m.cfg = cfg;
+  m.jsonOut = jsonOut;
+  m.mdOut = mdOut;
+  m.globs = globs;
+  m.watchMode = watchMode;
+  app program(std::move(m));
+  return RunProgram(program, ProgramOptions{.altScreen = true});
+}
+
+}  // namespace korvel::tui

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "web/result.h"
+
+namespace korvel::tui {
+
+// The interactive mode: scans, checks and shows the root until the user quits (or, outside
+// watch mode, until the first check run has ended and its files are written). Fails when the
+// terminal cannot be used.
+Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
+           const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
+           bool watchMode);
+
+}  // namespace korvel::tui

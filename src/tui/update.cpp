@@ -1,0 +1,196 @@
+#include "tui/update.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/paths.h"
+#include "tui/files.h"
+#include "tui/scan.h"
+#include "tui/view.h"
+#include "tui/watch.h"
+
+namespace korvel::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kResultsCapacity = 256;
+constexpr std::size_t kStatsCapacity = 64;
+constexpr auto kCancelWait = 2s;
+
+void newQueues(model& m) {
+  m.results = std::make_shared<Channel<web::Result>>(kResultsCapacity);
+  m.stats = std::make_shared<Channel<web::Stats>>(kStatsCapacity);
+}
+
+void appendLine(model& m, std::string line) {
+  m.lines.push_back(std::move(line));
+}
+
+// Cancels the current scan, waits a little for it, clears the run and starts the next scan;
+// `line` is the one line the new log starts with.
+Cmd rescan(model& m, std::string line) {
+  appendLine(m, line);
+  refreshViewport(m);
+  if (m.scanCancel) {
+    m.scanCancel->request_stop();
+    if (m.scanComplete) m.scanComplete->WaitFor(kCancelWait);
+  }
+  m.total = m.ok = m.fail = m.processed = m.lastProcessed = m.filesScanned = 0;
+  m.allResults.clear();
+  m.started = Clock::now();
+  m.finishedAt = {};
+  m.done = false;
+  newQueues(m);
+  m.lines.assign(1, std::move(line));
+  m.vp.SetContent("");
+  m.vp.GotoTop();
+  startScan(m);
+  return waitForEvent(m);
+}
+
+Cmd onKey(model& m, const KeyMsg& key) {
+  if (key.key == "f") {
+    m.showFail = !m.showFail;
+    refreshViewport(m);
+    return {};
+  }
+  if (key.key == "q" || key.key == "ctrl+c") {
+    if (m.scanCancel) m.scanCancel->request_stop();
+    return Quit();
+  }
+  if (key.key == "r" && m.done) return rescan(m, "🔄 Manual rescan triggered");
+  return {};
+}
+
+Cmd onFileChanged(model& m, const fileChangedMsg& msg) {
+  const std::string line = paths::Base(msg.path) == ".korvelignore"
+                               ? fmt::format("⚙️  .korvelignore changed: {}", msg.path)
+                               : fmt::format("🔄 File changed: {}", msg.path);
+  return rescan(m, line);
+}
+
+Cmd onCrawlDone(model& m) {
+  m.done = true;
+  m.finishedAt = Clock::now();
+  m.results.reset();
+  m.feed.reset();
+  writeJSON(m);
+  writeMarkdown(m);
+  if (m.watchMode) return startWatcher(m);
+  return Quit();
+}
+
+Cmd onResult(model& m, const web::Result& r) {
+  appendLine(m, fmt::format("{} {:3} {}", statusEmoji(r), r.Status, r.URL));
+  ++m.total;
+  if (passed(r)) {
+    ++m.ok;
+  } else {
+    ++m.fail;
+  }
+  m.allResults.push_back(r);
+  refreshViewport(m);
+  return waitForEvent(m);
+}
+
+Cmd onScanLog(model& m, const scanLogMsg& msg) {
+  for (const std::string& line : msg.lines) appendLine(m, line);
+  m.filesScanned += msg.files;
+  refreshViewport(m);
+  return waitForEvent(m);
+}
+
+Cmd onTick(model& m) {
+  const std::int64_t delta = m.processed - m.lastProcessed;
+  m.lastProcessed = m.processed;
+  m.rps = static_cast<double>(delta);
+  if (m.rps > m.peakRPS) m.peakRPS = m.rps;
+  if (m.lowRPS < 0 || m.lowRPS > m.rps) m.lowRPS = m.rps;
+  return tickCmd();
+}
+
+Cmd onWindowSize(model& m, const WindowSizeMsg& size) {
+  const int height = static_cast<int>(max(size.height - 5, 3));
+  if (m.vp.Width() == 0) {
+    m.vp = Viewport(size.width, height);
+  } else {
+    m.vp.SetWidth(size.width);
+    m.vp.SetHeight(height);
+  }
+  m.prog.SetWidth(static_cast<int>(max(size.width - 4, 10)));
+  refreshViewport(m);
+  return {};
+}
+
+// Whether a message of the scan with generation `gen` still concerns the model.
+bool current(const model& m, std::uint64_t gen) {
+  return gen == m.scanGen && !m.done;
+}
+
+}  // namespace
+
+std::int64_t max(std::int64_t a, std::int64_t b) {
+  return a > b ? a : b;
+}
+
+Cmd tickCmd() {
+  return Tick(1000000000ns, [](Clock::time_point t) -> Msg { return tickMsg{t}; });
+}
+
+Cmd spinnerTick(const Spinner& s) {
+  return Tick(s.Interval(), [id = s.Id(), tag = s.Tag()](Clock::time_point) -> Msg {
+    return SpinnerTickMsg{id, tag};
+  });
+}
+
+Cmd Init(model& m) {
+  Style pink;
+  pink.fg256 = 205;
+  m.spin = Spinner::Dots(pink);
+  m.prog = ProgressBar::DefaultGradient();
+  m.started = Clock::now();
+  m.lowRPS = -1;
+  m.scanComplete = std::make_shared<completionSignal>();
+  newQueues(m);
+  startScan(m);
+  std::vector<Cmd> cmds{spinnerTick(m.spin), waitForEvent(m), tickCmd()};
+  if (m.watchMode) cmds.push_back(startWatcher(m));
+  return Batch(std::move(cmds));
+}
+
+Cmd Update(model& m, const Msg& msg) {
+  if (const auto* key = std::any_cast<KeyMsg>(&msg)) return onKey(m, *key);
+  if (const auto* changed = std::any_cast<fileChangedMsg>(&msg)) return onFileChanged(m, *changed);
+  if (const auto* err = std::any_cast<watchErrorMsg>(&msg)) {
+    appendLine(m, fmt::format("❌ Watch error: {}", err->err.message));
+    refreshViewport(m);
+    return {};
+  }
+  if (const auto* crawled = std::any_cast<crawlDoneMsg>(&msg)) {
+    return current(m, crawled->gen) ? onCrawlDone(m) : Cmd{};
+  }
+  if (const auto* result = std::any_cast<linkResultMsg>(&msg)) {
+    return current(m, result->gen) ? onResult(m, result->res) : Cmd{};
+  }
+  if (const auto* log = std::any_cast<scanLogMsg>(&msg)) {
+    return current(m, log->gen) ? onScanLog(m, *log) : Cmd{};
+  }
+  if (const auto* snapshot = std::any_cast<statsMsg>(&msg)) {
+    if (!current(m, snapshot->gen)) return {};
+    m.pending = snapshot->s.Pending;
+    m.processed = snapshot->s.Processed;
+    return waitForEvent(m);
+  }
+  if (std::any_cast<tickMsg>(&msg)) return onTick(m);
+  if (const auto* size = std::any_cast<WindowSizeMsg>(&msg)) return onWindowSize(m, *size);
+  if (const auto* spinTick = std::any_cast<SpinnerTickMsg>(&msg)) {
+    return m.spin.Update(*spinTick) ? spinnerTick(m.spin) : Cmd{};
+  }
+  return {};
+}
+
+}  // namespace korvel::tui

@@ -1,0 +1,237 @@
+#include "tui/watch.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "fsurls/glob.h"
+#include "fsurls/korvelignore.h"
+#include "report/markdown.h"
+#include "tui/files.h"
+
+namespace korvel::tui {
+namespace {
+
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  if (path.empty()) return Error{fmt::format("{}: {}", op, errnoText(err))};
+  return Error{fmt::format("{} {}: {}", op, path, errnoText(err))};
+}
+
+// A file descriptor closed on every way out.
+class fd {
+ public:
+  explicit fd(int value) : value_(value) {}
+  fd(const fd&) = delete;
+  fd& operator=(const fd&) = delete;
+  ~fd() {
+    if (value_ >= 0) ::close(value_);
+  }
+  int Get() const { return value_; }
+
+ private:
+  int value_;
+};
+
+}  // namespace
+
+// An inotify instance that reports writes in the directories added to it.
+class notifier {
+ public:
+  static Expected<std::unique_ptr<notifier>> Create() {
+    const int value = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (value < 0) return std::unexpected(sysError("inotify_init1", "", errno));
+    return std::unique_ptr<notifier>(new notifier(value));
+  }
+
+  Status Add(const std::string& dir) {
+    const int wd = ::inotify_add_watch(fd_.Get(), dir.c_str(), IN_MODIFY);
+    if (wd < 0) return std::unexpected(sysError("inotify_add_watch", dir, errno));
+    dirs_.try_emplace(wd, dir);
+    return {};
+  }
+
+  int Fd() const { return fd_.Get(); }
+
+  // One event: the entry's path (its directory joined with its name) and its flags.
+  struct event {
+    std::string path;
+    std::uint32_t mask = 0;
+  };
+
+  // Every event that is ready now.
+  Expected<std::vector<event>> Read() {
+    alignas(inotify_event) std::array<char, 64 * 1024> buf{};
+    std::vector<event> out;
+    for (;;) {
+      const ssize_t n = ::read(fd_.Get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return out;
+      if (n < 0) return std::unexpected(sysError("read", "inotify", errno));
+      if (n == 0) return out;
+      for (std::size_t off = 0; off < static_cast<std::size_t>(n);) {
+        inotify_event header{};
+        std::memcpy(&header, buf.data() + off, sizeof header);
+        const char* name = buf.data() + off + sizeof header;
+        const std::string entry(name, ::strnlen(name, header.len));
+        off += sizeof header + header.len;
+        if (header.mask & IN_Q_OVERFLOW)
+          return std::unexpected(Error{"inotify: event queue overflowed"});
+        auto dir = dirs_.find(header.wd);
+        if (dir == dirs_.end()) continue;
+        out.push_back({entry.empty() ? dir->second : paths::Join(dir->second, entry), header.mask});
+      }
+    }
+  }
+
+ private:
+  explicit notifier(int value) : fd_(value) {}
+  fd fd_;
+  std::unordered_map<int, std::string> dirs_;
+};
+
+namespace {
+
+// Adds `dir` and every directory below it (links are not followed); the first failure ends
+// the walk.
+Status addDirTree(notifier& n, const std::string& dir) {
+  if (auto added = n.Add(dir); !added) return added;
+  std::vector<std::string> subdirs;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+    if (!handle) return std::unexpected(sysError("open", dir, errno));
+    while (const dirent* entry = ::readdir(handle.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child = paths::Join(dir, name);
+      bool isDir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0)
+          return std::unexpected(sysError("lstat", child, errno));
+        isDir = S_ISDIR(st.st_mode);
+      }
+      if (isDir) subdirs.push_back(std::move(child));
+    }
+  }
+  std::sort(subdirs.begin(), subdirs.end());
+  for (const std::string& sub : subdirs) {
+    if (auto added = addDirTree(n, sub); !added) return added;
+  }
+  return {};
+}
+
+// The root is visited without following a link; a root that is not a directory adds nothing.
+Status addTree(notifier& n, const std::string& root) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return std::unexpected(sysError("lstat", root, errno));
+  if (!S_ISDIR(st.st_mode)) return {};
+  return addDirTree(n, root);
+}
+
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  const auto canon = std::filesystem::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal().string() : canon.string();
+}
+
+bool selectedByGlobs(const watchSpec& spec, const std::string& path) {
+  auto rel = paths::Rel(spec.rootPath, path);
+  if (!rel) return false;
+  if (spec.globs.empty()) return true;
+  return std::any_of(spec.globs.begin(), spec.globs.end(), [&](const std::string& pattern) {
+    auto matched = fsurls::GlobMatch(pattern, *rel);
+    return matched && *matched;
+  });
+}
+
+bool ownFile(const watchSpec& spec, const std::string& path) {
+  if (spec.ownFiles.empty()) return false;
+  return std::find(spec.ownFiles.begin(), spec.ownFiles.end(), resolved(path)) !=
+         spec.ownFiles.end();
+}
+
+}  // namespace
+
+Expected<armedWatch> armedWatch::Arm(watchSpec spec) {
+  auto created = notifier::Create();
+  if (!created) return std::unexpected(created.error());
+  if (auto added = addTree(**created, spec.rootPath); !added) {
+    return std::unexpected(added.error());
+  }
+  if (const std::string config = fsurls::findKorvelConfig(spec.rootPath); !config.empty()) {
+    (void)(*created)->Add(paths::Dir(config));
+  }
+  return armedWatch(std::move(spec), std::move(*created));
+}
+
+armedWatch::armedWatch(watchSpec spec, std::unique_ptr<notifier> n)
+    : spec_(std::move(spec)), notifier_(std::move(n)) {}
+armedWatch::armedWatch(armedWatch&&) noexcept = default;
+armedWatch& armedWatch::operator=(armedWatch&&) noexcept = default;
+armedWatch::~armedWatch() = default;
+
+Msg armedWatch::Wait(std::stop_token stop) {
+  // Stopping the command wakes the poll below.
+  const fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.Get() < 0) return watchErrorMsg{sysError("eventfd", "", errno)};
+  const std::stop_callback onStop(stop, [&wake] {
+    const std::uint64_t one = 1;
+    (void)!::write(wake.Get(), &one, sizeof one);
+  });
+
+  for (;;) {
+    std::array<pollfd, 2> fds{pollfd{notifier_->Fd(), POLLIN, 0}, pollfd{wake.Get(), POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return watchErrorMsg{sysError("poll", "", errno)};
+    }
+    if (stop.stop_requested()) return {};
+    auto events = notifier_->Read();
+    if (!events) return watchErrorMsg{events.error()};
+    for (const auto& ev : *events) {
+      if (!(ev.mask & IN_MODIFY)) continue;
+      if (paths::Base(ev.path) == ".korvelignore") return fileChangedMsg{ev.path};
+      if (ownFile(spec_, ev.path)) continue;
+      if (selectedByGlobs(spec_, ev.path)) return fileChangedMsg{ev.path};
+    }
+  }
+}
+
+Msg watchOnce(const watchSpec& spec, std::stop_token stop) {
+  auto armed = armedWatch::Arm(spec);
+  if (!armed) return watchErrorMsg{armed.error()};
+  return armed->Wait(stop);
+}
+
+watchSpec watchSpecOf(const model& m) {
+  const std::string mdPath =
+      text::IsBlank(m.mdOut) ? report::DefaultReportName(m.rootPath) : m.mdOut;
+  return watchSpec{m.rootPath, m.globs, {resolved(jsonFilePath(m)), resolved(mdPath)}};
+}
+
+Cmd startWatcher(const model& m) {
+  return [spec = watchSpecOf(m)](std::stop_token stop) { return watchOnce(spec, stop); };
+}
+
+}  // namespace korvel::tui

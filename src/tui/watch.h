@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "tui/model.h"
+#include "tui/program.h"
+
+// Watch mode: a command that reports the first relevant write under the root.
+namespace korvel::tui {
+
+// What one watcher looks at, fixed when it is armed.
+struct watchSpec {
+  std::string rootPath;
+  std::vector<std::string> globs;
+  // Resolved paths of the files the interactive mode writes itself; writing them is no change.
+  std::vector<std::string> ownFiles;
+};
+
+class notifier;
+
+// A notifier on every directory under the root (links not followed) and on the ignore file's
+// directory.
+class armedWatch {
+ public:
+  static Expected<armedWatch> Arm(watchSpec spec);
+  armedWatch(armedWatch&&) noexcept;
+  armedWatch& operator=(armedWatch&&) noexcept;
+  ~armedWatch();
+
+  // Waits for the first write to ".korvelignore" or to a file the patterns select (other
+  // than the mode's own result files): yields fileChangedMsg, watchErrorMsg on a notifier
+  // failure, or nothing once stopped.
+  Msg Wait(std::stop_token stop);
+
+ private:
+  armedWatch(watchSpec spec, std::unique_ptr<notifier> n);
+  watchSpec spec_;
+  std::unique_ptr<notifier> notifier_;
+};
+
+// Arms a watch and waits on it; a failure to arm yields watchErrorMsg.
+Msg watchOnce(const watchSpec& spec, std::stop_token stop);
+
+// What a watcher armed now looks at: the model's root and patterns, and its result files.
+watchSpec watchSpecOf(const model& m);
+
+// The watcher command for the model's root, patterns and result files.
+Cmd startWatcher(const model& m);
+
+}  // namespace korvel::tui
