@@ -49,11 +49,8 @@ StyledText liveLayout(const model& m) {
   const std::int64_t all = m.processed + m.pending;
   const double fraction =
       all < 1 ? 0.0 : static_cast<double>(m.processed) / static_cast<double>(all);
-  StyledText log = m.vp.View();
-  // An empty view still takes its line between the blank line and the key help.
-  if (log.lines.empty()) log.lines.emplace_back();
   return JoinVertical({header(m), StyledText{{status}}, StyledText{{m.prog.ViewAs(fraction)}},
-                       Text(""), log,
+                       Text(""), m.vp.View(),
                        styled("Controls: [q] quit  [f] toggle fails", faintStyle())});
 }
 

@@ -1,0 +1,166 @@
+// `korvel run` in a real terminal: a tmux server of its own drives the built binary on a
+// fixture tree whose links point at a local server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using korvel::testing::TempDir;
+using namespace std::chrono_literals;
+
+struct runResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command and returns its exit status and standard output.
+runResult shell(const std::string& command) {
+  runResult r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls until `done` holds; false after the limit.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A server on 127.0.0.1: /ok answers 200, everything else 404.
+class localServer {
+ public:
+  localServer() {
+    server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+  }
+  ~localServer() { server_.stop(); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+// A tmux server on a socket of its own, with one 100x30 session running `command` in `dir`.
+// When the command ends the pane prints its exit status and stays open.
+class tmuxSession {
+ public:
+  tmuxSession(const std::filesystem::path& dir, const std::string& command)
+      : socket_("korvel-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
+    const std::string wrapped = command + "; echo \"exit status $?\"; exec sleep 600";
+    started_ = tmux("-f /dev/null new-session -d -s main -x 100 -y 30 -c '" + dir.string() +
+                    "' '" + wrapped + "'")
+                   .status == 0;
+  }
+  ~tmuxSession() { tmux("kill-server"); }
+
+  bool Started() const { return started_; }
+  std::string Screen() const { return tmux("capture-pane -p -t main").output; }
+  bool Shows(std::string_view text) const { return Screen().find(text) != std::string::npos; }
+  bool AlternateScreen() const {
+    return tmux("display-message -p -t main '#{alternate_on}'").output.starts_with("1");
+  }
+  void Keys(const std::string& keys) const { tmux("send-keys -t main " + keys); }
+
+ private:
+  runResult tmux(const std::string& args) const {
+    return shell("env -u TMUX tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  }
+
+  static inline int count_ = 0;
+  std::string socket_;
+  bool started_ = false;
+};
+
+class RunTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("a.md", "see " + server.url("/ok") + " and " + server.url("/missing") + "\n");
+    dir.Write("docs/b.txt", "no links\n");
+  }
+
+  localServer server;
+  TempDir dir;
+};
+
+TEST_F(RunTmux, QuitsByItselfAndLeavesItsFiles) {
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("exit status"); })) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
+  EXPECT_FALSE(tmux.AlternateScreen());
+
+  const auto doc = nlohmann::json::parse(slurp(dir.path() / "results.json"));
+  ASSERT_EQ(doc.size(), 1u);
+  EXPECT_EQ(doc[0]["URL"], server.url("/missing"));
+  const std::string report = slurp(dir.path() / "results.md");
+  EXPECT_NE(report.find("- **Fail**: 1"), std::string::npos) << report;
+  EXPECT_NE(report.find(server.url("/missing")), std::string::npos) << report;
+}
+
+TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("[r] rescan"); })) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows(" Scanning . (WATCH MODE) ")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Processed: 2  OK:1  Fail:1")) << tmux.Screen();
+  EXPECT_TRUE(tmux.AlternateScreen());
+
+  // A second broken link: the re-scan's summary counts it.
+  std::ofstream(dir.path() / "a.md", std::ios::app) << server.url("/gone") << "\n";
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("OK:1  Fail:2"); })) << tmux.Screen();
+  EXPECT_EQ(nlohmann::json::parse(slurp(dir.path() / "results.json")).size(), 2u);
+
+  tmux.Keys("q");
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("exit status"); })) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
+  EXPECT_FALSE(tmux.AlternateScreen());
+  EXPECT_FALSE(tmux.Shows("WATCH MODE")) << tmux.Screen();
+}
+
+TEST(RunWithoutTerminal, FailsWithAClearError) {
+  TempDir dir;
+  const runResult r =
+      shell("cd '" + dir.path().string() + "' && " + KORVEL_BIN + " run </dev/null 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Error: "), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "results.json"));
+}
+
+}  // namespace
