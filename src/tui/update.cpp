@@ -141,12 +141,6 @@ Cmd tickCmd() {
   return Tick(1000000000ns, [](Clock::time_point t) -> Msg { return tickMsg{t}; });
 }
 
-Cmd spinnerTick(const Spinner& s) {
-  return Tick(s.Interval(), [id = s.Id(), tag = s.Tag()](Clock::time_point) -> Msg {
-    return SpinnerTickMsg{id, tag};
-  });
-}
-
 Cmd Init(model& m) {
   Style pink;
   pink.fg256 = 205;
@@ -157,7 +151,7 @@ Cmd Init(model& m) {
   m.scanComplete = std::make_shared<completionSignal>();
   newQueues(m);
   startScan(m);
-  std::vector<Cmd> cmds{spinnerTick(m.spin), waitForEvent(m), tickCmd()};
+  std::vector<Cmd> cmds{m.spin.TickCmd(), waitForEvent(m), tickCmd()};
   if (m.watchMode) cmds.push_back(startWatcher(m));
   return Batch(std::move(cmds));
 }
@@ -187,10 +181,8 @@ Cmd Update(model& m, const Msg& msg) {
   }
   if (std::any_cast<tickMsg>(&msg)) return onTick(m);
   if (const auto* size = std::any_cast<WindowSizeMsg>(&msg)) return onWindowSize(m, *size);
-  if (const auto* spinTick = std::any_cast<SpinnerTickMsg>(&msg)) {
-    return m.spin.Update(*spinTick) ? spinnerTick(m.spin) : Cmd{};
-  }
-  return {};
+  // The spinner's ticks, and every message nobody else wants.
+  return m.spin.Update(msg);
 }
 
 }  // namespace korvel::tui

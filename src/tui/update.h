@@ -18,9 +18,6 @@ Cmd Update(model& m, const Msg& msg);
 // A one-second timer that yields a tickMsg with its firing time.
 Cmd tickCmd();
 
-// The spinner's next frame change.
-Cmd spinnerTick(const Spinner& s);
-
 std::int64_t max(std::int64_t a, std::int64_t b);
 
 }  // namespace korvel::tui

@@ -84,14 +84,14 @@ class tmuxSession {
   tmuxSession(const std::filesystem::path& dir, const std::string& command)
       : socket_("korvel-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
     const std::string wrapped = command + "; echo \"exit status $?\"; exec sleep 600";
-    started_ = tmux("-f /dev/null new-session -d -s main -x 100 -y 30 -c '" + dir.string() +
-                    "' '" + wrapped + "'")
+    started_ = tmux("-f /dev/null new-session -d -s main -x 100 -y 30 -c '" + dir.string() + "' '" +
+                    wrapped + "'")
                    .status == 0;
   }
   ~tmuxSession() { tmux("kill-server"); }
 
   bool Started() const { return started_; }
-  std::string Screen() const { return tmux("capture-pane -p -t main").output; }
+  std::string Screen() const { return tmux("capture-pane -p -N -t main").output; }
   bool Shows(std::string_view text) const { return Screen().find(text) != std::string::npos; }
   bool AlternateScreen() const {
     return tmux("display-message -p -t main '#{alternate_on}'").output.starts_with("1");

@@ -51,6 +51,11 @@ class appLoop {
 
   void Run(Cmd cmd) {
     if (!cmd) return;
+    // The program ends as soon as Update returns the quit command.
+    if (cmd.target_type() == Quit().target_type()) {
+      quit = true;
+      return;
+    }
     threads_.emplace_back([this, cmd = std::move(cmd)] {
       Msg msg = cmd(stop_.get_token());
       if (!msg.has_value()) return;

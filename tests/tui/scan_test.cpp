@@ -41,10 +41,9 @@ TEST(Scan, LogsEveryFileThenTheEndInOrder) {
     }
   }
   const std::string root = dir.path().string();
-  EXPECT_EQ(lines, (std::vector<std::string>{"🔍 Scanning files...", "📄 " + root + "/a.md",
-                                             "📄 " + root + "/b/c.txt",
-                                             "✅ File scanning complete: 2 files scanned",
-                                             "🌐 Checking URLs..."}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "🔍 Scanning files...", "📄 " + root + "/a.md", "📄 " + root + "/b/c.txt",
+                       "✅ File scanning complete: 2 files scanned", "🌐 Checking URLs..."}));
   EXPECT_EQ(files, 2);
   EXPECT_TRUE(m.scanComplete->WaitFor(std::chrono::seconds(10)));
   EXPECT_TRUE(m.scanCtx.stop_requested());  // a scan cancels its own token when it ends
@@ -63,8 +62,12 @@ TEST(Scan, ASupersededScanStillEndsItsWaits) {
   EXPECT_EQ(m.scanGen, first.scanGen + 1);
   // The first scan's wait ends (its queues are closed) with messages of its own generation.
   for (const Msg& msg : drain(first)) {
-    if (const auto* log = std::any_cast<scanLogMsg>(&msg)) EXPECT_EQ(log->gen, first.scanGen);
-    if (const auto* done = std::any_cast<crawlDoneMsg>(&msg)) EXPECT_EQ(done->gen, first.scanGen);
+    if (const auto* log = std::any_cast<scanLogMsg>(&msg)) {
+      EXPECT_EQ(log->gen, first.scanGen);
+    }
+    if (const auto* done = std::any_cast<crawlDoneMsg>(&msg)) {
+      EXPECT_EQ(done->gen, first.scanGen);
+    }
   }
   EXPECT_TRUE(first.scanComplete->WaitFor(std::chrono::seconds(10)));
   drain(m);
