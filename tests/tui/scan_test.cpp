@@ -28,7 +28,9 @@ TEST(Scan, LogsEveryFileThenTheEndInOrder) {
   TempDir dir;
   dir.Write("a.md", "no links");
   dir.Write("b/c.txt", "none either");
-  model m = testing::newModel(dir.path().string(), "", "");
+  // File lines name files relative to the working directory.
+  korvel::testing::ScopedCwd cwd(dir.path());
+  model m = testing::newModel(".", "", "");
   newQueues(m);
   startScan(m);
   std::vector<std::string> lines;
@@ -40,10 +42,9 @@ TEST(Scan, LogsEveryFileThenTheEndInOrder) {
       files += log->files;
     }
   }
-  const std::string root = dir.path().string();
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "🔍 Scanning files...", "📄 " + root + "/a.md", "📄 " + root + "/b/c.txt",
-                       "✅ File scanning complete: 2 files scanned", "🌐 Checking URLs..."}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"🔍 Scanning files...", "📄 a.md", "📄 b/c.txt",
+                                             "✅ File scanning complete: 2 files scanned",
+                                             "🌐 Checking URLs..."}));
   EXPECT_EQ(files, 2);
   EXPECT_TRUE(m.scanComplete->WaitFor(std::chrono::seconds(10)));
   EXPECT_TRUE(m.scanCtx.stop_requested());  // a scan cancels its own token when it ends
