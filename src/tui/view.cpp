@@ -30,14 +30,11 @@ bool shown(const model& m, const std::string& line) {
   return !m.showFail || line.starts_with(kFailMark);
 }
 
-StyledText styled(std::string text, Style style) {
-  return StyledText{{{Span{std::move(text), style}}}};
-}
-
+// Text splits at line feeds, so a root or path holding one cannot break a span.
 StyledText header(const model& m) {
   const std::string text = m.watchMode ? fmt::format(" Scanning {} (WATCH MODE) ", m.rootPath)
                                        : fmt::format(" Scanning {} ", m.rootPath);
-  return styled(text, boldStyle());
+  return Text(text, boldStyle());
 }
 
 StyledText liveLayout(const model& m) {
@@ -51,7 +48,7 @@ StyledText liveLayout(const model& m) {
       all < 1 ? 0.0 : static_cast<double>(m.processed) / static_cast<double>(all);
   return JoinVertical({header(m), StyledText{{status}}, StyledText{{m.prog.ViewAs(fraction)}},
                        Text(""), m.vp.View(),
-                       styled("Controls: [q] quit  [f] toggle fails", faintStyle())});
+                       Text("Controls: [q] quit  [f] toggle fails", faintStyle())});
 }
 
 StyledText summaryLayout(const model& m) {
@@ -68,8 +65,8 @@ StyledText summaryLayout(const model& m) {
   if (!m.jsonPath.empty()) lines.push_back(fmt::format("JSON: {}", m.jsonPath));
   if (!m.mdPath.empty()) lines.push_back(fmt::format("Markdown: {}", m.mdPath));
   std::vector<StyledText> blocks{header(m)};
-  for (std::string& line : lines) blocks.push_back(styled(std::move(line), {}));
-  blocks.push_back(styled("Controls: [q] quit  [f] toggle fails  [r] rescan", faintStyle()));
+  for (const std::string& line : lines) blocks.push_back(Text(line));
+  blocks.push_back(Text("Controls: [q] quit  [f] toggle fails  [r] rescan", faintStyle()));
   return JoinVertical(blocks);
 }
 
