@@ -93,12 +93,6 @@ scanLog scanFeed::TakeLog() {
   return std::exchange(log_, scanLog{});
 }
 
-scanTasks::~scanTasks() {
-  for (auto& [thread, done] : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-}
-
 void scanTasks::Start(std::shared_ptr<completionSignal> done, std::function<void()> task) {
   std::erase_if(threads_, [](auto& entry) {
     if (!entry.second->Closed()) return false;

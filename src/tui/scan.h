@@ -53,7 +53,7 @@ class scanTasks {
   scanTasks() = default;
   scanTasks(const scanTasks&) = delete;
   scanTasks& operator=(const scanTasks&) = delete;
-  ~scanTasks();
+  ~scanTasks() = default;  // each jthread joins its scan
 
   void Start(std::shared_ptr<completionSignal> done, std::function<void()> task);
 

@@ -26,14 +26,10 @@ void newQueues(model& m) {
   m.stats = std::make_shared<Channel<web::Stats>>(kStatsCapacity);
 }
 
-void appendLine(model& m, std::string line) {
-  m.lines.push_back(std::move(line));
-}
-
 // Cancels the current scan, waits a little for it, clears the run and starts the next scan;
 // `line` is the one line the new log starts with.
 Cmd rescan(model& m, std::string line) {
-  appendLine(m, line);
+  m.lines.push_back(line);
   refreshViewport(m);
   if (m.scanCancel) {
     m.scanCancel->request_stop();
@@ -85,7 +81,7 @@ Cmd onCrawlDone(model& m) {
 }
 
 Cmd onResult(model& m, const web::Result& r) {
-  appendLine(m, fmt::format("{} {:3} {}", statusEmoji(r), r.Status, r.URL));
+  m.lines.push_back(fmt::format("{} {:3} {}", statusEmoji(r), r.Status, r.URL));
   ++m.total;
   if (passed(r)) {
     ++m.ok;
@@ -98,7 +94,7 @@ Cmd onResult(model& m, const web::Result& r) {
 }
 
 Cmd onScanLog(model& m, const scanLogMsg& msg) {
-  for (const std::string& line : msg.lines) appendLine(m, line);
+  for (const std::string& line : msg.lines) m.lines.push_back(line);
   m.filesScanned += msg.files;
   refreshViewport(m);
   return waitForEvent(m);
@@ -160,7 +156,7 @@ Cmd Update(model& m, const Msg& msg) {
   if (const auto* key = std::any_cast<KeyMsg>(&msg)) return onKey(m, *key);
   if (const auto* changed = std::any_cast<fileChangedMsg>(&msg)) return onFileChanged(m, *changed);
   if (const auto* err = std::any_cast<watchErrorMsg>(&msg)) {
-    appendLine(m, fmt::format("❌ Watch error: {}", err->err.message));
+    m.lines.push_back(fmt::format("❌ Watch error: {}", err->err.message));
     refreshViewport(m);
     return {};
   }
