@@ -91,8 +91,8 @@ done >"$work/urls.txt"
 
 clean_env=(env -u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u NO_PROXY -u no_proxy)
 
-# The engine, RUNS times: the best rate and the largest peak RSS.
-best_rate=0
+# The engine, RUNS times: the median rate and the largest peak RSS.
+rates=()
 peak_kib=0
 for ((r = 1; r <= runs; r++)); do
   "${clean_env[@]}" /usr/bin/time -v -o "$work/time.txt" "$driver" "$work/urls.txt" "$conc" \
@@ -103,7 +103,7 @@ for ((r = 1; r <= runs; r++)); do
   kib=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.txt")
   echo "engine run $r: $line peak_rss_kib=$kib"
   [[ $failed == 0 ]] || { echo "engine reported $failed failed URLs" >&2; exit 1; }
-  ((rate > best_rate)) && best_rate=$rate
+  rates+=("$rate")
   ((kib > peak_kib)) && peak_kib=$kib
   sleep 1
 done
@@ -116,13 +116,16 @@ keepalive=$(wrk_rate)
 sleep 1
 close=$(wrk_rate -H "Connection: close")
 
-python3 - "$best_rate" "$peak_kib" "$keepalive" "$close" "$urls" "$conc" <<'EOF'
-import sys
-rate, kib, keep, close = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+python3 - "${rates[*]}" "$peak_kib" "$keepalive" "$close" "$urls" "$conc" <<'EOF'
+import statistics, sys
+rates = [int(r) for r in sys.argv[1].split()]
+rate = statistics.median(rates)
+kib, keep, close = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
 urls, conc = sys.argv[5], sys.argv[6]
 mib = kib / 1024
-print(f"engine, {urls} URLs at concurrency {conc}: {rate} URLs/s, peak RSS {mib:.1f} MiB")
-print(f"wrk, keep-alive:     {keep:.0f} requests/s  (engine {rate / keep:.2f}x)")
+print(f"engine, {urls} URLs at concurrency {conc}: median {rate:.0f} URLs/s "
+      f"(best {max(rates)} of {len(rates)}), peak RSS {mib:.1f} MiB")
+print(f"wrk, keep-alive:        {keep:.0f} requests/s  (engine {rate / keep:.2f}x)")
 print(f"wrk, Connection: close: {close:.0f} requests/s  (engine {rate / close:.2f}x, goal >= 0.50)")
 print(f"peak RSS goal < 64 MiB: {'met' if mib < 64 else 'missed'}; "
       f"rate goal: {'met' if rate >= 0.5 * close else 'missed'}")

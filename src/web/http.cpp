@@ -360,6 +360,7 @@ Client::Exchange* Client::acquire() {
 }
 
 void Client::release(Exchange& ex) {
+  curl_easy_setopt(ex.easy, CURLOPT_CURLU, nullptr);
   ex.request.reset();
   idle_.push_back(&ex);
 }
