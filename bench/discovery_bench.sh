@@ -26,12 +26,13 @@ export KORVEL_DISCOVERY_TREE="$tree"
 # Warm the page cache.
 find "$tree" -type f -exec cat {} + >/dev/null
 
-# One CPU of those this process may use.
+# One CPU of those this process may use; the one-CPU runs share it.
 cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
 
 regex='https?://[^ ]+'
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/tools.json" \
-  -n "grep -rIoE (LC_ALL=C)" "cd '$tree' && LC_ALL=C grep -rIoE '$regex' . | wc -l" \
+  -n "grep -rIoE (LC_ALL=C, 1 CPU)" \
+  "cd '$tree' && LC_ALL=C taskset -c $cpu grep -rIoE '$regex' . | wc -l" \
   -n "rg -o (all CPUs)" "cd '$tree' && rg -o '$regex' . | wc -l" >/dev/null
 
 "$bench" --benchmark_min_time=3 --benchmark_format=json >"$work/all.json"
@@ -52,7 +53,7 @@ rows = [("CollectURLsWithIgnoreConfig, 1 CPU", one),
 print(f"tree: {mib:.1f} MiB")
 for name, secs in rows:
     print(f"{name:42} {secs * 1000:8.0f} ms {mib / secs:8.0f} MiB/s")
-grep = tools["grep -rIoE (LC_ALL=C)"]
+grep = tools["grep -rIoE (LC_ALL=C, 1 CPU)"]
 rg = tools["rg -o (all CPUs)"]
 print(f"1 CPU vs grep: {grep / one:.2f}x grep's speed (goal >= 1)")
 print(f"all CPUs vs rg: {allcpu / rg:.2f}x rg's time (goal <= 2)")

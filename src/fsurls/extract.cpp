@@ -91,15 +91,18 @@ bool IsDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// ASCII case-insensitive test that s holds lower (lower-case letters and punctuation) at at.
-bool HasFoldedAt(std::string_view s, std::size_t at, std::string_view lower) {
+// Whether s holds the letters of lower (lower-case ASCII letters only) at at, in any case.
+// Setting bit 0x20 lower-cases an ASCII letter and turns no other byte into one.
+bool HasLettersAt(std::string_view s, std::size_t at, std::string_view lower) {
   if (at > s.size() || s.size() - at < lower.size()) return false;
   for (std::size_t i = 0; i < lower.size(); ++i) {
-    char c = s[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
+    if ((s[at + i] | 0x20) != lower[i]) return false;
   }
   return true;
+}
+
+bool HasAt(std::string_view s, std::size_t at, std::string_view literal) {
+  return at <= s.size() && s.substr(at).starts_with(literal);
 }
 
 std::size_t Find(std::string_view s, char c, std::size_t from) {
@@ -144,7 +147,7 @@ void Attributes(std::string_view s, std::string_view name, Candidates& out) {
   for (std::size_t eq = Find(s, '=', 0); eq != npos; eq = Find(s, '=', eq + 1)) {
     std::size_t nameEnd = eq;
     while (nameEnd > pos && IsPatternSpace(s[nameEnd - 1])) --nameEnd;
-    if (nameEnd - pos < name.size() || !HasFoldedAt(s, nameEnd - name.size(), name)) continue;
+    if (nameEnd - pos < name.size() || !HasLettersAt(s, nameEnd - name.size(), name)) continue;
     std::size_t open = eq + 1;
     while (open < s.size() && IsPatternSpace(s[open])) ++open;
     if (open >= s.size() || (s[open] != '"' && s[open] != '\'')) continue;
@@ -165,10 +168,10 @@ struct Scheme {
 std::vector<Scheme> FindSchemes(std::string_view s) {
   std::vector<Scheme> found;
   for (std::size_t colon = Find(s, ':', 0); colon != npos; colon = Find(s, ':', colon + 1)) {
-    if (!HasFoldedAt(s, colon, "://")) continue;
-    if (colon >= 4 && HasFoldedAt(s, colon - 4, "http")) {
+    if (!HasAt(s, colon, "://")) continue;
+    if (colon >= 4 && HasLettersAt(s, colon - 4, "http")) {
       found.push_back({colon - 4, colon + 3});
-    } else if (colon >= 5 && HasFoldedAt(s, colon - 5, "https")) {
+    } else if (colon >= 5 && HasLettersAt(s, colon - 5, "https")) {
       found.push_back({colon - 5, colon + 3});
     }
   }
@@ -313,8 +316,9 @@ std::string_view TrimSurroundingSpace(std::string_view s) {
 
 // The text after "http://" or "https://" (in any case), or npos for any other text.
 std::size_t AuthorityStart(std::string_view s) {
-  if (HasFoldedAt(s, 0, "http://")) return 7;
-  if (HasFoldedAt(s, 0, "https://")) return 8;
+  if (!HasLettersAt(s, 0, "http")) return npos;
+  if (HasAt(s, 4, "://")) return 7;
+  if (HasLettersAt(s, 4, "s") && HasAt(s, 5, "://")) return 8;
   return npos;
 }
 
@@ -349,33 +353,29 @@ bool UserInfoAllowed(std::string_view userInfo) {
   return std::all_of(userInfo.begin(), userInfo.end(), [](char c) { return Is(c, kUserInfo); });
 }
 
-// The end of the run from begin up to the first of the stop bytes, or npos when a control
-// byte (below 0x20, or 0x7F) or, when escapes are checked, a malformed "%" escape comes first.
-std::size_t CheckedRunEnd(std::string_view s, std::size_t begin, std::uint16_t stops,
-                          bool escapes) {
-  for (std::size_t i = begin; i < s.size(); ++i) {
-    const char c = s[i];
-    if (!Is(c, kControl | kPercent | stops)) continue;
-    if (Is(c, kControl) || (escapes && c == '%' && !IsEscapeAt(s, i))) return npos;
-    if (Is(c, stops)) return i;
-  }
-  return s.size();
-}
-
 // The authority of an absolute http(s) URL (the text after "//" up to the first "/", "?" or
-// "#"), or nullopt when the URL does not parse: it holds a control byte, or a malformed
-// escape in the path or the fragment. The query is not examined.
+// "#"), or nullopt when the URL does not parse: it holds a control byte (below 0x20, or
+// 0x7F), or a "%" in the path or the fragment that starts no escape. The path runs to the
+// first "?" or "#", the query (not examined) to the first "#", the fragment to the end.
 std::optional<std::string_view> ParsedAuthority(std::string_view s, std::size_t authorityStart) {
-  const std::size_t pathStart = CheckedRunEnd(s, authorityStart, kSlash | kQuestion | kHash, false);
-  if (pathStart == npos) return std::nullopt;
-  const std::size_t queryStart = CheckedRunEnd(s, pathStart, kQuestion | kHash, true);
-  if (queryStart == npos) return std::nullopt;
-  const std::size_t fragmentStart = CheckedRunEnd(s, queryStart, kHash, false);
-  if (fragmentStart == npos) return std::nullopt;
-  if (fragmentStart < s.size() && CheckedRunEnd(s, fragmentStart + 1, 0, true) == npos) {
-    return std::nullopt;
+  enum { kInAuthority, kInPath, kInQuery, kInFragment } part = kInAuthority;
+  std::size_t authorityEnd = s.size();
+  for (std::size_t i = authorityStart; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!Is(c, kControl | kPercent | kSlash | kQuestion | kHash)) continue;
+    if (Is(c, kControl)) return std::nullopt;
+    if (part == kInAuthority && c != '%') authorityEnd = i;
+    if (c == '%') {
+      if ((part == kInPath || part == kInFragment) && !IsEscapeAt(s, i)) return std::nullopt;
+    } else if (c == '#') {
+      part = kInFragment;
+    } else if (c == '?') {
+      if (part != kInFragment) part = kInQuery;
+    } else if (part == kInAuthority) {  // "/"
+      part = kInPath;
+    }
   }
-  return s.substr(authorityStart, pathStart - authorityStart);
+  return s.substr(authorityStart, authorityEnd - authorityStart);
 }
 
 // The authority parses: user information (before its last "@") of allowed bytes only, a
@@ -408,17 +408,21 @@ std::string_view HostName(std::string_view hostPort) {
 bool HostAccepted(std::string_view host) {
   std::size_t labels = 0;
   std::size_t labelStart = 0;
-  for (std::size_t i = 0; i <= host.size(); ++i) {
-    if (i < host.size() && host[i] != '.') {
-      if (!Is(host[i], kHostLabel)) return false;
-      continue;
-    }
-    const std::size_t length = i - labelStart;
-    if (length == 0 || length > 63 || host[labelStart] == '-' || host[i - 1] == '-') return false;
+  auto labelEnds = [&](std::size_t end) {
+    const std::size_t length = end - labelStart;
     ++labels;
-    labelStart = i + 1;
+    return length > 0 && length <= 63 && host[labelStart] != '-' && host[end - 1] != '-';
+  };
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    if (c == '.') {
+      if (!labelEnds(i)) return false;
+      labelStart = i + 1;
+    } else if (!Is(c, kHostLabel)) {
+      return false;
+    }
   }
-  return labels >= 2;
+  return labelEnds(host.size()) && labels >= 2;
 }
 
 }  // namespace
@@ -446,6 +450,8 @@ std::string_view sanitizeURLToken(std::string_view token) {
   if (authorityStart == npos) return {};
   const std::optional<std::string_view> authority = ParsedAuthority(s, authorityStart);
   if (!authority) return {};
+  // The usual authority is a host name alone, which passes every test of the full path.
+  if (HostAccepted(*authority)) return s;
   const std::optional<std::string_view> hostPort = ParsedHostPort(*authority);
   if (!hostPort || !HostAccepted(HostName(*hostPort))) return {};
   return s;
