@@ -172,7 +172,7 @@ struct Client::Multi {
     if (handle == nullptr) return;
     if (maxConcurrency > 0) {
       curl_multi_setopt(handle, CURLMOPT_MAX_HOST_CONNECTIONS, clampToLong(maxConcurrency));
-      curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, clampToLong(2 * maxConcurrency));
+      curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, 2 * clampToLong(maxConcurrency));
     }
     wake.emplace(std::move(stop), Wake{handle});
   }

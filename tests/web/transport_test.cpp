@@ -158,6 +158,25 @@ TEST(Transport, BodiesAreNeverWaitedForAndHeadersAreCapped) {
   EXPECT_TRUE(testing::Eventually([&] { return server.Open() == 0; }, seconds(2)));
 }
 
+// A 304 that carries a body anyway must not leave it to be read as the next response.
+TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
+  EnvGuard env;
+  RawServer server([](int fd, std::stop_token stop) {
+    while (const auto head = ReadHead(fd, stop)) {
+      const bool notModified = pathOf(*head) == "/not-modified";
+      if (!WriteAll(fd, notModified ? "HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nbody"
+                                    : kOK)) {
+        return;
+      }
+    }
+  });
+  const auto run = Check({server.URL("/not-modified"), server.URL("/next")}, Config{1, {}});
+  ASSERT_EQ(run.results.size(), 2u);
+  EXPECT_EQ(run.results[0].Status, 304);
+  EXPECT_EQ(run.results[1].Status, 200) << run.results[1].ErrMsg;
+  EXPECT_EQ(server.Accepted(), 2);
+}
+
 TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
   EnvGuard env;
   RawServer server([](int fd, std::stop_token stop) {
