@@ -1,11 +1,268 @@
 #include "cmd/check.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "base/channel.h"
+#include "base/output.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "cmd/publish.h"
+#include "cmd/settings.h"
 #include "cmd/targets.h"
+#include "fsurls/collect.h"
+#include "fsurls/gitignore.h"
+#include "fsurls/korvelignore.h"
+#include "report/json.h"
+#include "report/markdown.h"
+#include "report/result_file.h"
+#include "web/checker.h"
 
 namespace korvel::cmd {
+namespace {
+
+constexpr std::size_t kResultsCapacity = 256;
+
+// URL -> every source reference of all collections, each once.
+using Aggregate = std::unordered_map<std::string, std::set<std::string>>;
+
+enum class MergeMode { Unchanged, Directory, File };
+
+// Adds one collection's references under the prefix of its root.
+void Merge(Aggregate& aggregate, const UrlMap& collected, const std::string& prefix,
+           MergeMode mode) {
+  for (const auto& [url, refs] : collected) {
+    std::set<std::string>& set = aggregate[url];
+    for (const std::string& ref : refs) {
+      switch (mode) {
+        case MergeMode::Unchanged:
+          set.insert(ref);
+          break;
+        case MergeMode::Directory:
+          set.insert(toSlash(paths::Clean(prefix + "/" + ref)));
+          break;
+        case MergeMode::File:
+          set.insert(prefix);
+          break;
+      }
+    }
+  }
+}
+
+// Collects "." for the glob patterns, then every root in turn, into one map.
+Expected<UrlMap> CollectAll(const CheckTargets& targets) {
+  const std::optional<fsurls::IgnoreMatcher> gitIgnore = fsurls::LoadGitIgnore(".");
+  const fsurls::KorvelIgnore korvelIgnore = fsurls::LoadKorvelIgnore(".");
+  const bool respect = Flags().respectGitignore;
+  const fsurls::IgnoreMatcher* git = gitIgnore ? &*gitIgnore : nullptr;
+  const fsurls::IgnoreMatcher* paths = korvelIgnore.ign ? &*korvelIgnore.ign : nullptr;
+  auto collect = [&](std::string_view root, const std::vector<std::string>& globs) {
+    return fsurls::CollectURLsWithIgnoreConfig(root, globs, respect, git, paths,
+                                               korvelIgnore.urlPatterns);
+  };
+
+  Aggregate aggregate;
+  if (!targets.globPatterns.empty()) {
+    Expected<UrlMap> collected = collect(".", targets.globPatterns);
+    if (!collected) return std::unexpected(collected.error());
+    Merge(aggregate, *collected, "", MergeMode::Unchanged);
+  }
+  for (const pathRoot& root : targets.roots) {
+    const std::string prefix = toSlash(paths::Clean(root.path));
+    Expected<UrlMap> collected = root.isDir ? collect(root.path, {"**/*"}) : collect(root.path, {});
+    if (!collected) return std::unexpected(collected.error());
+    Merge(aggregate, *collected, prefix, root.isDir ? MergeMode::Directory : MergeMode::File);
+  }
+
+  UrlMap urlToFiles;
+  for (auto& [url, refs] : aggregate) {
+    urlToFiles.emplace(url, std::vector<std::string>(refs.begin(), refs.end()));
+  }
+  return urlToFiles;
+}
+
+std::vector<std::string> SortedUrls(const UrlMap& urlToFiles) {
+  std::vector<std::string> urls;
+  urls.reserve(urlToFiles.size());
+  for (const auto& entry : urlToFiles) urls.push_back(entry.first);
+  std::sort(urls.begin(), urls.end());
+  return urls;
+}
+
+std::string DisplayRoot(const CheckTargets& targets) {
+  return targets.roots.size() == 1 && targets.globPatterns.empty() ? targets.roots.front().path
+                                                                   : ".";
+}
+
+// The number of distinct source references over all URLs.
+std::int64_t CountFiles(const UrlMap& urlToFiles) {
+  std::set<std::string_view> distinct;
+  for (const auto& entry : urlToFiles) distinct.insert(entry.second.begin(), entry.second.end());
+  return static_cast<std::int64_t>(distinct.size());
+}
+
+// What the consumption of the results leaves behind.
+struct Tally {
+  std::int64_t total = 0;
+  std::int64_t ok = 0;
+  std::int64_t fail = 0;
+  std::vector<web::Result> failures;  // in arrival order
+};
+
+// Prints every five-percent step that `total` reached for the first time.
+void PrintProgress(std::int64_t total, std::int64_t count, std::int64_t& lastPctLogged) {
+  const std::int64_t pct = total * 100 / count;
+  while (pct >= lastPctLogged + 5 && lastPctLogged < 100) {
+    out::Print(fmt::format("::progress:: {}% ({}/{})\n", lastPctLogged + 5, total, count));
+    lastPctLogged += 5;
+  }
+}
+
+Tally Consume(Channel<web::Result>& results, std::int64_t count) {
+  Tally tally;
+  std::int64_t lastPctLogged = 0;
+  while (std::optional<web::Result> r = results.Pop()) {
+    ++(r->OK ? tally.ok : tally.fail);
+    ++tally.total;
+    PrintProgress(tally.total, count, lastPctLogged);
+    if (shouldDebug()) {
+      out::PrintWorkflowLine(
+          fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n", r->URL,
+                      r->Status, r->OK, r->ErrMsg, r->Sources ? r->Sources->size() : 0));
+    }
+    if (!r->OK) tally.failures.push_back(std::move(*r));
+  }
+  return tally;
+}
+
+nlohmann::ordered_json FailuresJson(const std::vector<web::Result>& failures) {
+  if (failures.empty()) return nullptr;
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const web::Result& r : failures) {
+    nlohmann::ordered_json sources = nullptr;
+    if (r.Sources) sources = *r.Sources;
+    array.push_back({{"url", r.URL},
+                     {"ok", r.OK},
+                     {"status", r.Status},
+                     {"error", r.ErrMsg},
+                     {"method", r.Method},
+                     {"contentType", r.ContentType},
+                     {"sources", std::move(sources)}});
+  }
+  return array;
+}
+
+Status WriteFailuresJson(const std::string& path, const std::vector<web::Result>& failures) {
+  Expected<report::ResultFile> file =
+      report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
+  if (!file) return std::unexpected(file.error());
+  return file->Write(report::ToJsonText(FailuresJson(failures)) + "\n");
+}
+
+std::string BlobBase() {
+  const std::string& flag = Flags().repoBlobBase;
+  return text::IsBlank(flag) ? text::Getenv("KORVEL_REPO_BLOB_BASE_URL") : flag;
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("cannot read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return Fail("cannot read " + path);
+  return std::move(content).str();
+}
+
+// Posts the report to the pull request; best effort, silent on failure.
+void Publish(const PullRequest& pr, const std::string& reportPath) {
+  if (!pr.found || text::IsBlank(reportPath)) return;
+  const Expected<std::string> report = ReadWholeFile(reportPath);
+  if (!report) return;
+  if (shouldDebug()) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
+  const std::vector<std::string> chunks = chunkMarkdownByURL(*report);
+  if (shouldDebug()) out::Print(fmt::format("::debug:: Posting {} chunk(s)\n", chunks.size()));
+  (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks);
+}
+
+// Seconds as a duration; zero or less is no limit, and a count too large for nanoseconds
+// saturates instead of wrapping around.
+std::chrono::nanoseconds RequestTimeout(std::int64_t seconds) {
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  return std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, kMaxSeconds));
+}
+
+}  // namespace
 
 Status CheckAction(const std::vector<std::string>& args) {
-  ResolveCheckTargets(args);
+  const CheckTargets targets = ResolveCheckTargets(args);
+  Expected<UrlMap> collected = CollectAll(targets);
+  if (!collected) return std::unexpected(collected.error());
+  const UrlMap& urlToFiles = *collected;
+
+  const std::string displayRoot = DisplayRoot(targets);
+  if (shouldDebug()) {
+    out::PrintWorkflowLine(fmt::format("::debug:: Root: {}\n", displayRoot));
+  }
+  const web::Config cfg{Flags().maxConcurrency, RequestTimeout(Flags().timeoutSeconds)};
+  const std::vector<std::string> urls = SortedUrls(urlToFiles);
+  if (urls.empty()) {
+    out::Print("No URLs found.\n");
+    return {};
+  }
+
+  const auto startedAt = std::chrono::system_clock::now();
+  Channel<web::Result> results(kResultsCapacity);
+  Tally tally;
+  {
+    // Cancelled (and joined) on every way out of this block.
+    std::jthread engine([&](std::stop_token stop) {
+      web::CheckURLs(stop, urls, &urlToFiles, results, nullptr, cfg);
+    });
+    tally = Consume(results, static_cast<std::int64_t>(urls.size()));
+  }
+
+  if (!Flags().jsonOut.empty()) {
+    if (Status written = WriteFailuresJson(Flags().jsonOut, tally.failures); !written) {
+      return written;
+    }
+  }
+  report::Summary summary;
+  summary.RootPath = displayRoot;
+  summary.StartedAt = startedAt;
+  summary.RepoBlobBaseURL = BlobBase();
+  summary.FinishedAt = std::chrono::system_clock::now();
+  summary.Processed = tally.total;
+  summary.OK = tally.ok;
+  summary.Fail = tally.fail;
+  summary.FilesScanned = CountFiles(urlToFiles);
+
+  const PullRequest pr = detectGitHubPR();
+  std::string reportPath;
+  if (!text::IsBlank(Flags().mdOut)) {
+    Expected<std::string> written = report::WriteMarkdown(Flags().mdOut, tally.failures, summary);
+    if (!written) return std::unexpected(written.error());
+    reportPath = Flags().mdOut;
+  } else if (pr.found) {
+    Expected<std::string> written = report::WriteMarkdown("", tally.failures, summary);
+    if (!written) return std::unexpected(written.error());
+    reportPath = *written;
+  }
+  Publish(pr, reportPath);
+
+  out::Print(fmt::format("Checked {} URLs: {} OK, {} failed\n", tally.total, tally.ok, tally.fail));
+  if (Flags().failOnFailures && tally.fail > 0) {
+    return Fail(fmt::format("{} links failed", tally.fail));
+  }
   return {};
 }
 
