@@ -77,6 +77,8 @@ struct model {
   // What the current scan posts; read by waitForEvent.
   std::shared_ptr<scanFeed> feed;
   std::shared_ptr<scanTasks> tasks;
+  // Stops the watcher armed last when the next one is armed.
+  std::optional<std::stop_source> watchStop;
 };
 
 // The mark of the pass rule: passed when OK and no error value.

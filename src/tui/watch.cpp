@@ -219,6 +219,7 @@ Msg armedWatch::Wait(std::stop_token stop) {
 }
 
 Msg watchOnce(const watchSpec& spec, std::stop_token stop) {
+  if (stop.stop_requested()) return {};
   auto armed = armedWatch::Arm(spec);
   if (!armed) return watchErrorMsg{armed.error()};
   return armed->Wait(stop);
@@ -230,8 +231,15 @@ watchSpec watchSpecOf(const model& m) {
   return watchSpec{m.rootPath, m.globs, {resolved(jsonFilePath(m)), resolved(mdPath)}};
 }
 
-Cmd startWatcher(const model& m) {
-  return [spec = watchSpecOf(m)](std::stop_token stop) { return watchOnce(spec, stop); };
+Cmd startWatcher(model& m) {
+  if (m.watchStop) m.watchStop->request_stop();
+  m.watchStop.emplace();
+  return [spec = watchSpecOf(m), replaced = m.watchStop->get_token()](std::stop_token stop) {
+    std::stop_source either;
+    const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+    const std::stop_callback onReplaced(replaced, [&either] { either.request_stop(); });
+    return watchOnce(spec, either.get_token());
+  };
 }
 
 }  // namespace korvel::tui

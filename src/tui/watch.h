@@ -48,7 +48,9 @@ Msg watchOnce(const watchSpec& spec, std::stop_token stop);
 // What a watcher armed now looks at: the model's root and patterns, and its result files.
 watchSpec watchSpecOf(const model& m);
 
-// The watcher command for the model's root, patterns and result files.
-Cmd startWatcher(const model& m);
+// The watcher command for the model's root, patterns and result files. It replaces the
+// watcher armed before, which then ends without a message: one change starts one scan, and
+// manual rescans cannot pile up watchers.
+Cmd startWatcher(model& m);
 
 }  // namespace korvel::tui

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -138,6 +139,30 @@ TEST_F(WatchTest, StoppingEndsTheWaitWithoutAMessage) {
   stop.request_stop();
   waiter.join();
   EXPECT_FALSE(msg.has_value());
+}
+
+TEST_F(WatchTest, ArmingAWatcherEndsTheOneBefore) {
+  model m;
+  m.rootPath = root();
+  m.globs = {"**/*"};
+  const Cmd first = startWatcher(m);
+  const Cmd second = startWatcher(m);
+  EXPECT_FALSE(first(std::stop_token{}).has_value());
+  // The last one armed still watches: a write reaches it.
+  std::atomic<bool> reported = false;
+  Msg msg;
+  std::jthread watcher([&](std::stop_token stop) {
+    msg = second(stop);
+    reported = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!reported && std::chrono::steady_clock::now() < deadline) {
+    std::ofstream(at("a.md")) << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  watcher.request_stop();
+  watcher.join();
+  EXPECT_EQ(changed(msg), root() + "/a.md");
 }
 
 }  // namespace
