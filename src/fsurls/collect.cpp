@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -253,7 +254,11 @@ void ForEachIndex(std::size_t n, std::size_t threads, Fn fn) {
     for (std::size_t i = next++; i < n; i = next++) fn(i);
   };
   std::vector<std::jthread> helpers;
-  for (std::size_t i = 1; i < std::min(threads, n); ++i) helpers.emplace_back(some);
+  try {
+    for (std::size_t i = 1; i < std::min(threads, n); ++i) helpers.emplace_back(some);
+  } catch (const std::system_error&) {
+    // Fewer helpers; this thread does the rest.
+  }
   some();
 }
 
@@ -271,16 +276,17 @@ class Extractors {
  public:
   explicit Extractors(const UrlPatterns& urlPatterns)
       : urlPatterns_(urlPatterns), partials_(WorkerCount()) {
-    if (partials_.size() == 1) {
-      buffer_.emplace();
-      return;
+    try {
+      for (std::size_t i = 0; partials_.size() > 1 && i < partials_.size(); ++i) {
+        workers_.emplace_back([this, &partial = partials_[i]] {
+          ContentBuffer buffer;
+          while (std::optional<FileJob> job = jobs_.Pop()) Extract(*job, buffer, partial);
+        });
+      }
+    } catch (const std::system_error&) {
+      // Fewer workers than CPUs, or none: then the walking thread reads the files itself.
     }
-    for (PartialMap& partial : partials_) {
-      workers_.emplace_back([this, &partial] {
-        ContentBuffer buffer;
-        while (std::optional<FileJob> job = jobs_.Pop()) Extract(*job, buffer, partial);
-      });
-    }
+    if (workers_.empty()) buffer_.emplace();
   }
   ~Extractors() { jobs_.Close(); }
   Extractors(const Extractors&) = delete;
