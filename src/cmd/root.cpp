@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -158,6 +161,17 @@ Error ParseErrorText(const CLI::ParseError& e) {
   return Error{std::string(what)};
 }
 
+// A high --concurrency needs a descriptor per connection: take the whole allowance the system
+// grants. A peer that closes early must give a write error, not end the process.
+void PrepareProcess() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 struct Subcommand {
   const CommandSpec* spec;
   CLI::App* app;
@@ -168,6 +182,7 @@ struct Subcommand {
 }  // namespace
 
 int Execute(int argc, char** argv) {
+  PrepareProcess();
   CLI::App root(kRootLong, "korvel");
   root.set_help_flag();
   root.allow_extras();
