@@ -20,7 +20,7 @@ test: build
 	@ctest --preset asan
 
 bench: build
-	@bench/run.sh
+	@bench/run.sh build/release
 
 clean:
 	rm -rf build

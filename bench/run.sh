@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs every benchmark of the release build, one after another. Each prints its own figures.
+# All traffic goes to servers the benchmarks start on 127.0.0.0/8.
+set -eu
+build=${1:-build/release}
+"$build/bench/extract_bench"
+"$build/bench/ignore_bench"
+"$build/bench/tui_loop_bench"
+bench/discovery_bench.sh "$build"
+bench/check_bench.sh "$build"
