@@ -1,7 +1,6 @@
 // `korvel run` in a real terminal: a tmux server of its own drives the built binary on a
 // fixture tree whose links point at a local server.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "e2e/local_server.h"
+#include "e2e/process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using korvel::testing::LocalServer;
 using korvel::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -56,27 +58,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
   return true;
 }
 
-// A server on 127.0.0.1: /ok answers 200, everything else 404.
-class localServer {
- public:
-  localServer() {
-    server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("ok", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
-  }
-  ~localServer() { server_.stop(); }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::jthread thread_;
-};
-
 // A tmux server on a socket of its own, with one 100x30 session running `command` in `dir`.
 // When the command ends the pane prints its exit status and stays open.
 class tmuxSession {
@@ -111,11 +92,11 @@ class tmuxSession {
 class RunTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("a.md", "see " + server.url("/ok") + " and " + server.url("/missing") + "\n");
+    dir.Write("a.md", "see " + server.Url("/ok") + " and " + server.Url("/missing") + "\n");
     dir.Write("docs/b.txt", "no links\n");
   }
 
-  localServer server;
+  LocalServer server;
   TempDir dir;
 };
 
@@ -128,10 +109,10 @@ TEST_F(RunTmux, QuitsByItselfAndLeavesItsFiles) {
 
   const auto doc = nlohmann::json::parse(slurp(dir.path() / "results.json"));
   ASSERT_EQ(doc.size(), 1u);
-  EXPECT_EQ(doc[0]["URL"], server.url("/missing"));
+  EXPECT_EQ(doc[0]["URL"], server.Url("/missing"));
   const std::string report = slurp(dir.path() / "results.md");
   EXPECT_NE(report.find("- **Fail**: 1"), std::string::npos) << report;
-  EXPECT_NE(report.find(server.url("/missing")), std::string::npos) << report;
+  EXPECT_NE(report.find(server.Url("/missing")), std::string::npos) << report;
 }
 
 TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
@@ -143,7 +124,7 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
   EXPECT_TRUE(tmux.AlternateScreen());
 
   // A second broken link: the re-scan's summary counts it.
-  std::ofstream(dir.path() / "a.md", std::ios::app) << server.url("/gone") << "\n";
+  std::ofstream(dir.path() / "a.md", std::ios::app) << server.Url("/missing/too") << "\n";
   ASSERT_TRUE(eventually([&] { return tmux.Shows("OK:1  Fail:2"); })) << tmux.Screen();
   EXPECT_EQ(nlohmann::json::parse(slurp(dir.path() / "results.json")).size(), 2u);
 
@@ -156,10 +137,10 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
 
 TEST(RunWithoutTerminal, FailsWithAClearError) {
   TempDir dir;
-  const runResult r =
-      shell("cd '" + dir.path().string() + "' && " + KORVEL_BIN + " run </dev/null 2>&1");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("Error: "), std::string::npos) << r.output;
+  const auto r = korvel::testing::RunKorvel({"run"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Error: korvel run needs an interactive terminal"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "results.json"));
 }
 
