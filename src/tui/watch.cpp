@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <unordered_map>
 
 #include "base/paths.h"
@@ -26,7 +27,7 @@ namespace korvel::tui {
 namespace {
 
 std::string errnoText(int err) {
-  std::string text = std::strerror(err);
+  std::string text = std::system_category().message(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
@@ -64,6 +65,12 @@ class notifier {
 
   Status Add(const std::string& dir) {
     const int wd = ::inotify_add_watch(fd_.Get(), dir.c_str(), IN_MODIFY);
+    if (wd < 0 && errno == ENOSPC) {
+      // The kernel reports its per-user limit of watches as a full device.
+      return std::unexpected(Error{fmt::format(
+          "inotify_add_watch {}: too many watched directories (raise fs.inotify.max_user_watches)",
+          dir)});
+    }
     if (wd < 0) return std::unexpected(sysError("inotify_add_watch", dir, errno));
     dirs_.try_emplace(wd, dir);
     return {};
@@ -77,29 +84,30 @@ class notifier {
     std::uint32_t mask = 0;
   };
 
-  // Every event that is ready now.
+  // The events of one read: as many as are ready, none when nothing is.
   Expected<std::vector<event>> Read() {
     alignas(inotify_event) std::array<char, 64 * 1024> buf{};
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_.Get(), buf.data(), buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::vector<event>{};
+    if (n < 0) return std::unexpected(sysError("read", "inotify", errno));
     std::vector<event> out;
-    for (;;) {
-      const ssize_t n = ::read(fd_.Get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return out;
-      if (n < 0) return std::unexpected(sysError("read", "inotify", errno));
-      if (n == 0) return out;
-      for (std::size_t off = 0; off < static_cast<std::size_t>(n);) {
-        inotify_event header{};
-        std::memcpy(&header, buf.data() + off, sizeof header);
-        const char* name = buf.data() + off + sizeof header;
-        const std::string entry(name, ::strnlen(name, header.len));
-        off += sizeof header + header.len;
-        if (header.mask & IN_Q_OVERFLOW)
-          return std::unexpected(Error{"inotify: event queue overflowed"});
-        auto dir = dirs_.find(header.wd);
-        if (dir == dirs_.end()) continue;
-        out.push_back({entry.empty() ? dir->second : paths::Join(dir->second, entry), header.mask});
+    for (std::size_t off = 0; off + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
+      inotify_event header{};
+      std::memcpy(&header, buf.data() + off, sizeof header);
+      const char* name = buf.data() + off + sizeof header;
+      const std::string entry(name, ::strnlen(name, header.len));
+      off += sizeof header + header.len;
+      if (header.mask & IN_Q_OVERFLOW) {
+        return std::unexpected(Error{"inotify: event queue overflowed"});
       }
+      auto dir = dirs_.find(header.wd);
+      if (dir == dirs_.end()) continue;
+      out.push_back({entry.empty() ? dir->second : paths::Join(dir->second, entry), header.mask});
     }
+    return out;
   }
 
  private:
