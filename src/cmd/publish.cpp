@@ -11,9 +11,9 @@
 
 #include "base/output.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "cmd/settings.h"
 #include "report/json.h"
-#include "report/utf8.h"
 
 namespace korvel::cmd {
 namespace {
@@ -45,7 +45,7 @@ std::optional<std::int64_t> AsInt64(const nlohmann::json& value) {
 
 // pull_request.number of the event document, or 0 when it is not there as an integer.
 std::int64_t PullRequestNumber(std::string_view event) {
-  const auto doc = nlohmann::json::parse(report::ValidUtf8(event), nullptr, false);
+  const auto doc = nlohmann::json::parse(utf8::Valid(event), nullptr, false);
   if (!doc.is_object()) return 0;
   const auto pr = doc.find("pull_request");
   if (pr == doc.end() || !pr->is_object()) return 0;
@@ -188,7 +188,7 @@ struct ListedComment {
 // The comments of a listing body; nothing when it is not an array of comment objects (an
 // error object, say).
 std::vector<ListedComment> DecodeListing(std::string_view body) {
-  const auto doc = nlohmann::json::parse(report::ValidUtf8(body), nullptr, false);
+  const auto doc = nlohmann::json::parse(utf8::Valid(body), nullptr, false);
   if (!doc.is_array()) return {};
   std::vector<ListedComment> comments;
   for (const auto& item : doc) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "fsurls/glob.h"
 
 namespace korvel::fsurls {
@@ -148,7 +149,7 @@ bool IgnoreMatcher::Match(std::string_view path) const {
   if (!compiled_ || compiled_->rules.empty()) return false;  // moved from, or no rules
   const std::vector<Rule>& rules = compiled_->rules;
   std::string buf;
-  const std::string_view text = ValidUtf8(path, buf);
+  const std::string_view text = utf8::Valid(path, buf);
   if (compiled_->set) {
     std::vector<int> hits;
     RE2::Set::ErrorInfo info{};

@@ -7,72 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace korvel::fsurls {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 // Deeper nesting of "{...}" is refused, so that parsing never exhausts the stack.
 constexpr int kMaxBraceDepth = 64;
-
-struct Rune {
-  char32_t cp;
-  std::size_t len;
-};
-
-unsigned Byte(std::string_view s, std::size_t i) {
-  return static_cast<unsigned char>(s[i]);
-}
-
-// Decodes the UTF-8 sequence at s[i]; an invalid byte decodes as U+FFFD of length 1, and so
-// do overlong forms, surrogates and values above U+10FFFF.
-Rune DecodeRune(std::string_view s, std::size_t i) {
-  const unsigned b0 = Byte(s, i);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  unsigned lo = 0x80;
-  unsigned hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (i + len > s.size()) return {kReplacement, 1};
-  const unsigned b1 = Byte(s, i + 1);
-  if (b1 < lo || b1 > hi) return {kReplacement, 1};
-  char32_t cp = b0 & (0x7Fu >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned b = Byte(s, i + k);
-    if ((b & 0xC0) != 0x80) return {kReplacement, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
-}
-
-// Index of the first byte that starts no valid sequence, or npos.
-std::size_t FirstInvalid(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // ASCII runs, eight bytes at a time.
-    for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-    }
-    while (i < s.size() && Byte(s, i) < 0x80) ++i;
-    if (i == s.size()) break;
-    const Rune r = DecodeRune(s, i);
-    if (r.cp == kReplacement && r.len == 1) return i;
-    i += r.len;
-  }
-  return std::string_view::npos;
-}
 
 // A pattern parsed into a tree, so that "**" can be judged by its neighbours.
 struct Node;
@@ -130,7 +71,7 @@ class Parser {
   char Peek() const { return p_[i_]; }
 
   char32_t NextRune() {
-    const Rune r = DecodeRune(p_, i_);
+    const utf8::Rune r = utf8::DecodeAt(p_, i_);
     i_ += r.len;
     return r.cp;
   }
@@ -283,25 +224,9 @@ void EmitSeq(const Seq& seq, bool before, bool after, std::string& out) {
 
 }  // namespace
 
-std::string_view ValidUtf8(std::string_view text, std::string& buf) {
-  std::size_t bad = FirstInvalid(text);
-  if (bad == std::string_view::npos) return text;
-  buf.assign(text.substr(0, bad));
-  for (std::size_t i = bad; i < text.size();) {
-    const Rune r = DecodeRune(text, i);
-    if (r.cp == kReplacement && r.len == 1) {
-      buf += "\xEF\xBF\xBD";
-    } else {
-      buf.append(text.substr(i, r.len));
-    }
-    i += r.len;
-  }
-  return buf;
-}
-
 Expected<std::string> GlobToRegex(std::string_view pattern) {
   std::string buf;
-  auto seq = Parser(ValidUtf8(pattern, buf)).Parse();
+  auto seq = Parser(utf8::Valid(pattern, buf)).Parse();
   if (!seq) return std::unexpected(seq.error());
   std::string out = "(?s:";
   EmitSeq(*seq, true, true, out);
@@ -321,7 +246,7 @@ Expected<Glob> Glob::Compile(std::string_view pattern) {
 bool Glob::Match(std::string_view path) const {
   if (!re_) return false;  // moved from
   std::string buf;
-  return RE2::FullMatch(ValidUtf8(path, buf), *re_);
+  return RE2::FullMatch(utf8::Valid(path, buf), *re_);
 }
 
 Expected<bool> GlobMatch(std::string_view pattern, std::string_view path) {

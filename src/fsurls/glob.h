@@ -43,12 +43,7 @@ Expected<bool> GlobMatch(std::string_view pattern, std::string_view path);
 
 // The glob as an RE2 expression (UTF-8, without anchors, "." matching a newline via an
 // inline flag) for embedding in a larger expression. The text it is matched against must be
-// made valid with ValidUtf8 first.
+// made valid with utf8::Valid first.
 Expected<std::string> GlobToRegex(std::string_view pattern);
-
-// The text itself when it is valid UTF-8; otherwise a copy in buf with every byte that does
-// not belong to a valid sequence replaced by U+FFFD, so that RE2 in UTF-8 mode sees each such
-// byte as one character.
-std::string_view ValidUtf8(std::string_view text, std::string& buf);
 
 }  // namespace korvel::fsurls

@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "fsurls/glob.h"
 
 namespace korvel::fsurls {
@@ -201,7 +202,7 @@ bool IsWildcard(std::string_view p) {
 // The wildcard pattern as an unanchored expression.
 std::string WildcardExpression(std::string_view pattern) {
   std::string buf;
-  const std::string_view p = ValidUtf8(pattern, buf);
+  const std::string_view p = utf8::Valid(pattern, buf);
   std::string out;
   for (const char c : p) {
     if (c == '*') {
@@ -265,7 +266,7 @@ void SetLiterals(std::string_view p, Wildcard& w) {
 // The wildcard of a pattern holding "*" or "?", or none when neither form compiles.
 std::optional<Wildcard> CompileWildcard(std::string_view pattern) {
   std::string buf;
-  const std::string_view p = ValidUtf8(pattern, buf);
+  const std::string_view p = utf8::Valid(pattern, buf);
   std::string globbed(p);
   for (std::size_t at = 0; (at = globbed.find('*', at)) != std::string::npos; at += 2) {
     globbed.insert(at, "*");
@@ -308,7 +309,7 @@ bool isURLIgnored(std::string_view url, const UrlPatterns& patterns) {
   }
   if (compiled->wildcards.empty()) return false;
   std::string buf;
-  const std::string_view text = ValidUtf8(url, buf);
+  const std::string_view text = utf8::Valid(url, buf);
   for (const Wildcard& w : compiled->wildcards) {
     if (w.Match(text)) return true;
   }

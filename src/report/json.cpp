@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "report/utf8.h"
+#include "base/utf8.h"
 
 namespace korvel::report {
 namespace {
@@ -11,7 +11,7 @@ using nlohmann::ordered_json;
 
 // A copy of the value whose strings and keys are all well-formed UTF-8.
 ordered_json Sanitized(const ordered_json& value) {
-  if (value.is_string()) return ValidUtf8(value.get_ref<const std::string&>());
+  if (value.is_string()) return utf8::Valid(value.get_ref<const std::string&>());
   if (value.is_array()) {
     ordered_json out = ordered_json::array();
     for (const auto& element : value) out.push_back(Sanitized(element));
@@ -19,7 +19,7 @@ ordered_json Sanitized(const ordered_json& value) {
   }
   if (value.is_object()) {
     ordered_json out = ordered_json::object();
-    for (const auto& [key, member] : value.items()) out[ValidUtf8(key)] = Sanitized(member);
+    for (const auto& [key, member] : value.items()) out[utf8::Valid(key)] = Sanitized(member);
     return out;
   }
   return value;

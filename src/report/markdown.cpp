@@ -10,9 +10,9 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "report/duration.h"
 #include "report/result_file.h"
-#include "report/utf8.h"
 
 namespace korvel::report {
 namespace {
@@ -189,7 +189,7 @@ std::string DefaultReportName(std::string_view rootPath) {
   std::string name;
   for (std::size_t i = 0; i < base.size();) {
     // A byte outside any well-formed sequence counts as one character.
-    const std::size_t len = std::max<std::size_t>(1, Utf8SequenceAt(base, i));
+    const std::size_t len = std::max<std::size_t>(1, utf8::SequenceAt(base, i));
     const char c = AsciiLowerOf(std::string_view(base).substr(i, len));
     name += IsNameChar(c) ? c : '_';
     i += len;

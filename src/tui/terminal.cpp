@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "tui/utf8.h"
+#include "base/utf8.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "tui/program.h"
-#include "tui/utf8.h"
 
 namespace korvel::tui {
 

@@ -113,14 +113,5 @@ TEST(GlobTest, CompiledGlobIsReusable) {
   EXPECT_TRUE(glob->Match("x/y.md"));
 }
 
-TEST(GlobTest, ValidUtf8ReplacesEachBadByte) {
-  std::string buf;
-  EXPECT_EQ(ValidUtf8("plain \xC3\xA9", buf), "plain \xC3\xA9");
-  EXPECT_EQ(ValidUtf8("a\xFF\xC3z", buf), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
-  // Surrogates and overlong forms are not valid UTF-8.
-  EXPECT_EQ(ValidUtf8("\xED\xA0\x80", buf), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(ValidUtf8("\xC0\xAF", buf), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace korvel::fsurls

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "report/utf8.h"
-
 namespace korvel::report {
 namespace {
 
@@ -64,24 +62,6 @@ TEST(ToJsonText, ReplacesEachInvalidByteInValuesAndKeys) {
             "{\n  \"a\xEF\xBF\xBD"
             "b\": [\n    \"a\xEF\xBF\xBD"
             "b\"\n  ]\n}");
-}
-
-TEST(ValidUtf8, ReplacesEveryByteOutsideAWellFormedSequence) {
-  const std::string R = "\xEF\xBF\xBD";
-  const struct {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // é and an emoji stay
-      {"\xE2\x82x", R + R + "x"},                                // truncated sequence
-      {"\xC0\xAF", R + R},                                       // overlong "/"
-      {"\xED\xA0\x80", R + R + R},                               // surrogate half
-      {"\xF4\x90\x80\x80", R + R + R + R},                       // above U+10FFFF
-      {"\x80", R},                                               // lone continuation
-      {"\xF0\x9F\x98", R + R + R},                               // cut off at the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.want) << c.in;
 }
 
 }  // namespace
