@@ -23,6 +23,7 @@
 #include "base/channel.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "fsurls/extract.h"
 #include "fsurls/glob.h"
 
@@ -44,20 +45,6 @@ SizeTest TestSize(const struct stat& st) {
   return st.st_size <= static_cast<off_t>(kMaxFileSize) ? SizeTest::kPassed : SizeTest::kFailed;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // One reading and extracting thread's buffer: room for the largest content, reused file
 // after file.
 class ContentBuffer {
@@ -70,14 +57,14 @@ class ContentBuffer {
   // named pipes and devices are opened without blocking and never read. With the size test
   // left to it, a file over the size limit gives none too.
   std::optional<std::string_view> Read(const std::string& path, SizeTest sizeTest) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (sizeTest == SizeTest::kOnOpen && TestSize(st) == SizeTest::kFailed) return std::nullopt;
     std::size_t size = 0;
     while (size < kMaxContent) {
-      const ssize_t n = ::read(fd.get(), data_.get() + size, kMaxContent - size);
+      const ssize_t n = ::read(fd.Get(), data_.get() + size, kMaxContent - size);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       const std::size_t before = size;

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/paths.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "fsurls/glob.h"
 
@@ -94,21 +95,6 @@ std::optional<Rule> CompileLine(std::string_view raw) {
   return rule;
 }
 
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Git itself ignores pattern files above this size; reading one counts as a failed read.
 constexpr std::size_t kMaxPatternFileBytes = std::size_t{100} << 20;
 
@@ -171,15 +157,15 @@ bool PathExists(const std::string& path) {
 }
 
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string content;
   char buf[65536];
   while (content.size() <= limit) {
     const std::size_t want = std::min(sizeof buf, limit + 1 - content.size());
-    const ssize_t n = ::read(fd.get(), buf, want);
+    const ssize_t n = ::read(fd.Get(), buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;

@@ -27,25 +27,9 @@ Expected<ResultFile> ResultFile::Create(const std::string& path, Access access) 
   return ResultFile(path, fd);
 }
 
-ResultFile::ResultFile(ResultFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-ResultFile& ResultFile::operator=(ResultFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ResultFile::~ResultFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Status ResultFile::Write(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
+    const ssize_t n = ::write(fd_.Get(), text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return SystemError("write", path_, errno);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace korvel::report {
 
@@ -17,12 +18,6 @@ class ResultFile {
 
   static Expected<ResultFile> Create(const std::string& path, Access access);
 
-  ResultFile(ResultFile&& other) noexcept;
-  ResultFile& operator=(ResultFile&& other) noexcept;
-  ResultFile(const ResultFile&) = delete;
-  ResultFile& operator=(const ResultFile&) = delete;
-  ~ResultFile();
-
   // Writes the whole text in one go (continuing after a short write).
   Status Write(std::string_view text);
 
@@ -30,7 +25,7 @@ class ResultFile {
   ResultFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace korvel::report

@@ -16,6 +16,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "base/unique_fd.h"
 #include "tui/terminal.h"
 
 namespace korvel::tui {
@@ -47,14 +48,11 @@ struct CommandFailedMsg {
 // Messages from Send and from the command threads, with an eventfd that wakes the loop.
 class Inbox {
  public:
-  Inbox() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
-  ~Inbox() {
-    if (fd_ >= 0) close(fd_);
-  }
+  Inbox() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), error_(fd_.Valid() ? 0 : errno) {}
   Inbox(const Inbox&) = delete;
   Inbox& operator=(const Inbox&) = delete;
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   int OpenError() const { return error_; }
 
   void Push(Msg msg) {
@@ -69,7 +67,7 @@ class Inbox {
   void TakeAll(std::deque<Msg>& into) {
     std::lock_guard lock(mu_);
     std::uint64_t count = 0;
-    if (fd_ >= 0 && read(fd_, &count, sizeof count) < 0) {
+    if (fd_.Valid() && read(fd_.Get(), &count, sizeof count) < 0) {
       // Nothing to clear: the counter was already zero.
     }
     if (into.empty()) {
@@ -90,12 +88,12 @@ class Inbox {
  private:
   void Signal() {
     const std::uint64_t one = 1;
-    if (fd_ >= 0 && write(fd_, &one, sizeof one) < 0) {
+    if (fd_.Valid() && write(fd_.Get(), &one, sizeof one) < 0) {
       // The counter is only ever near zero, so it cannot overflow; nothing else can fail.
     }
   }
 
-  const int fd_;
+  const UniqueFd fd_;
   const int error_;
   std::mutex mu_;
   std::deque<Msg> items_;

@@ -18,6 +18,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "fsurls/glob.h"
 #include "fsurls/korvelignore.h"
 #include "report/markdown.h"
@@ -36,21 +37,6 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   if (path.empty()) return Error{fmt::format("{}: {}", op, errnoText(err))};
   return Error{fmt::format("{} {}: {}", op, path, errnoText(err))};
 }
-
-// A file descriptor closed on every way out.
-class fd {
- public:
-  explicit fd(int value) : value_(value) {}
-  fd(const fd&) = delete;
-  fd& operator=(const fd&) = delete;
-  ~fd() {
-    if (value_ >= 0) ::close(value_);
-  }
-  int Get() const { return value_; }
-
- private:
-  int value_;
-};
 
 }  // namespace
 
@@ -112,7 +98,7 @@ class notifier {
 
  private:
   explicit notifier(int value) : fd_(value) {}
-  fd fd_;
+  UniqueFd fd_;
   std::unordered_map<int, std::string> dirs_;
 };
 
@@ -201,7 +187,7 @@ armedWatch::~armedWatch() = default;
 
 Msg armedWatch::Wait(std::stop_token stop) {
   // Stopping the command wakes the poll below.
-  const fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.Get() < 0) return watchErrorMsg{sysError("eventfd", "", errno)};
   const std::stop_callback onStop(stop, [&wake] {
     const std::uint64_t one = 1;
