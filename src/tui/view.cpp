@@ -14,18 +14,6 @@ namespace {
 
 constexpr std::string_view kFailMark = "❌";
 
-Style boldStyle() {
-  Style s;
-  s.bold = true;
-  return s;
-}
-
-Style faintStyle() {
-  Style s;
-  s.faint = true;
-  return s;
-}
-
 bool shown(const model& m, const std::string& line) {
   return !m.showFail || line.starts_with(kFailMark);
 }
@@ -34,7 +22,7 @@ bool shown(const model& m, const std::string& line) {
 StyledText header(const model& m) {
   const std::string text = m.watchMode ? fmt::format(" Scanning {} (WATCH MODE) ", m.rootPath)
                                        : fmt::format(" Scanning {} ", m.rootPath);
-  return Text(text, boldStyle());
+  return Text(text, Bold());
 }
 
 StyledText liveLayout(const model& m) {
@@ -48,7 +36,7 @@ StyledText liveLayout(const model& m) {
       all < 1 ? 0.0 : static_cast<double>(m.processed) / static_cast<double>(all);
   return JoinVertical({header(m), StyledText{{status}}, StyledText{{m.prog.ViewAs(fraction)}},
                        Text(""), m.vp.View(),
-                       Text("Controls: [q] quit  [f] toggle fails", faintStyle())});
+                       Text("Controls: [q] quit  [f] toggle fails", Faint())});
 }
 
 StyledText summaryLayout(const model& m) {
@@ -66,7 +54,7 @@ StyledText summaryLayout(const model& m) {
   if (!m.mdPath.empty()) lines.push_back(fmt::format("Markdown: {}", m.mdPath));
   std::vector<StyledText> blocks{header(m)};
   for (const std::string& line : lines) blocks.push_back(Text(line));
-  blocks.push_back(Text("Controls: [q] quit  [f] toggle fails  [r] rescan", faintStyle()));
+  blocks.push_back(Text("Controls: [q] quit  [f] toggle fails  [r] rescan", Faint()));
   return JoinVertical(blocks);
 }
 
