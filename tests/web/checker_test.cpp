@@ -53,10 +53,9 @@ TEST(CheckURLs, OutcomeTable) {
       {server.URL("/status/500"), false, 500, ""},
       {server.URL("/redirect-404"), false, 404, ""},
       {server.URL("/hops/9"), true, 200, ""},  // ten requests in all
-      {server.URL("/hops/10"), false, 0,
-       "Get \"" + server.URL("/hops/0") + "\": stopped after 10 redirects"},
-      {server.URL("/hops/11"), false, 0,
-       "Get \"" + server.URL("/hops/1") + "\": stopped after 10 redirects"},
+      // The refused redirect is named by its Location value as sent, here a relative one.
+      {server.URL("/hops/10"), false, 0, "Get \"/hops/0\": stopped after 10 redirects"},
+      {server.URL("/hops/11"), false, 0, "Get \"/hops/1\": stopped after 10 redirects"},
       {server.URL("/slow"), true, 408, ""},
       {refused, false, 503, "connection refused"},
       {"http://127.0.0.1:99999/x", false, 0, "parse \"http://127.0.0.1:99999/x\": *"},
