@@ -88,7 +88,8 @@ class Parser {
       } else if (c == '*') {
         std::size_t run = 0;
         while (!AtEnd() && Peek() == '*') ++i_, ++run;
-        seq.push_back({run >= 2 ? Node::Kind::kGlobstar : Node::Kind::kStar, 0, {}, {}});
+        // Only exactly two stars can form a "**" component; longer runs act as "*".
+        seq.push_back({run == 2 ? Node::Kind::kGlobstar : Node::Kind::kStar, 0, {}, {}});
       } else if (c == '?') {
         ++i_;
         seq.push_back({Node::Kind::kAnyChar, 0, {}, {}});

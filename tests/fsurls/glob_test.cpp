@@ -43,6 +43,11 @@ TEST(GlobTest, MatchesWholePaths) {
       {"**.md", "x/a.md", false},
       {"x/**b", "x/ab", true},
       {"x/**b", "x/a/b", false},
+      // A run of three or more stars is no "**" component either.
+      {"a/***", "a/b", true},
+      {"a/***", "a/b/c", false},
+      {"a/***/b", "a/x/y/b", false},
+      {"****/x", "a/b/x", false},
       // Classes: never "/", negation with "!" or "^", ranges, escapes inside.
       {"[abc].md", "b.md", true},
       {"[abc].md", "d.md", false},
