@@ -1,11 +1,10 @@
 #include "cmd/root.h"
 
 #include <fmt/format.h>
-
-#include <CLI/CLI.hpp>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -206,6 +205,10 @@ int Execute(int argc, char** argv) {
     subcommands.push_back({spec, app, help, targets});
   }
   CLI::App* help = root.add_subcommand("help", "Help about any command");
+  std::string helpTopic;
+  help->add_option("topic", helpTopic);
+  // One subcommand per run: a later word that names a command is a target of the first.
+  root.require_subcommand(0, 1);
 
   auto failing = [&]() -> const Subcommand* {
     for (const Subcommand& sub : subcommands) {
@@ -228,10 +231,18 @@ int Execute(int argc, char** argv) {
     return Present(Error{fmt::format("unknown flag: {}", extras.front())},
                    chosen ? CommandUsage(*chosen->spec) : RootUsage());
   }
-  // "help run" parses as two subcommands, "help" and "run".
   if (help->parsed()) {
-    PrintTo(stdout, chosen ? CommandHelp(*chosen->spec) : RootHelp());
-    return 0;
+    if (helpTopic.empty()) {
+      PrintTo(stdout, RootHelp());
+      return 0;
+    }
+    for (const Subcommand& sub : subcommands) {
+      if (helpTopic == sub.spec->name) {
+        PrintTo(stdout, CommandHelp(*sub.spec));
+        return 0;
+      }
+    }
+    return PresentUnknownCommand(helpTopic);
   }
   if (!chosen) {
     PrintTo(stdout, RootHelp());

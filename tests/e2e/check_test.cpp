@@ -55,6 +55,22 @@ TEST(Cli, RootAloneShowsHelpAndUnknownCommandFails) {
   }
 }
 
+TEST(Cli, WordsAfterTheSubcommandAreItsTargetsEvenWhenTheyNameACommand) {
+  TempDir dir;
+  dir.Write("docs/a.md", "no links\n");
+  dir.Write("run/a.md", "no links\n");
+  const ProcessResult r = RunKorvel({"check", "--debug", "docs", "run", "help"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(r.out, "::debug:: Roots"), std::vector<std::string>{"::debug:: Roots: docs,run"});
+  EXPECT_EQ(Lines(r.out, "::debug:: Glob"),
+            std::vector<std::string>{"::debug:: Glob patterns: help"});
+
+  const ProcessResult help = RunKorvel({"help", "run"}, dir.path());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.starts_with("Scan a directory/repo for URLs in files and validate them"))
+      << help.out;
+}
+
 TEST(Check, DebugLinesShowResolvedTargets) {
   TempDir dir;
   dir.Write("a.md", "no links\n");
