@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -171,6 +172,39 @@ void PrepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+// Whether the flag takes a value of its own (is not a boolean) on any command.
+bool TakesValue(std::string_view name) {
+  for (const CommandSpec* cmd : {&kCheck, &kRun}) {
+    for (const FlagSpec& f : cmd->flags) {
+      if (name == f.name) return *f.type != '\0';
+    }
+  }
+  return false;
+}
+
+// The arguments for the parser, last first. "--md-out=" gives the flag the empty value, as
+// "--md-out ''" does; the parser would take the next argument as the value instead, so that
+// "--json-out= README.md" would overwrite a target.
+std::vector<std::string> ParserArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      args.insert(args.end(), argv + i, argv + argc);
+      break;
+    }
+    if (arg.ends_with('=') && TakesValue(arg.substr(0, arg.size() - 1))) {
+      args.emplace_back(arg.substr(0, arg.size() - 1));
+      args.emplace_back();
+      continue;
+    }
+    args.emplace_back(arg);
+    if (TakesValue(arg) && i + 1 < argc) args.emplace_back(argv[++i]);  // the value, whatever it is
+  }
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
 struct Subcommand {
   const CommandSpec* spec;
   CLI::App* app;
@@ -218,7 +252,7 @@ int Execute(int argc, char** argv) {
   };
 
   try {
-    root.parse(argc, argv);
+    root.parse(ParserArgs(argc, argv));
   } catch (const CLI::ParseError& e) {
     const Subcommand* sub = failing();
     return Present(ParseErrorText(e), sub ? CommandUsage(*sub->spec) : RootUsage());

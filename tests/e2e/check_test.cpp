@@ -71,6 +71,16 @@ TEST(Cli, WordsAfterTheSubcommandAreItsTargetsEvenWhenTheyNameACommand) {
       << help.out;
 }
 
+TEST(Cli, AnEmptyValueAfterTheEqualsSignIsTheValue) {
+  TempDir dir;
+  dir.Write("a.md", "no links\n");
+  const ProcessResult r = RunKorvel(
+      {"check", "--debug", "--json-out=", "a.md", "--md-out=", "--repo-blob-base="}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(r.out, "::debug:: Roots"), std::vector<std::string>{"::debug:: Roots: a.md"});
+  EXPECT_EQ(ReadFile(dir.path() / "a.md"), "no links\n");
+}
+
 TEST(Check, DebugLinesShowResolvedTargets) {
   TempDir dir;
   dir.Write("a.md", "no links\n");
