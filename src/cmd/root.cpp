@@ -6,7 +6,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -133,15 +136,37 @@ int PresentUnknownCommand(std::string_view word) {
   return 1;
 }
 
+// The parser would take an empty value as 0, skip leading blanks and saturate a number out of
+// range; all three are bad values. Decimal, or hexadecimal and octal by their prefixes.
+CLI::Validator WholeInt64(const std::string& flag) {
+  return CLI::Validator(
+      [flag](std::string& value) -> std::string {
+        const char* begin = value.c_str();
+        char* end = nullptr;
+        errno = 0;
+        (void)std::strtoll(begin, &end, 0);
+        const bool whole = !value.empty() &&
+                           std::isspace(static_cast<unsigned char>(value[0])) == 0 &&
+                           end == begin + value.size() && errno != ERANGE;
+        if (!whole) throw CLI::ConversionError(flag, std::vector<std::string>{value});
+        return "";
+      },
+      "INT");
+}
+
 void AddFlags(CLI::App& app, const CommandSpec& spec) {
   Settings& s = Flags();
   for (const FlagSpec& f : spec.flags) {
     const std::string name = f.name;
-    if (name == "--concurrency") app.add_option(name, s.maxConcurrency, f.help);
+    if (name == "--concurrency") {
+      app.add_option(name, s.maxConcurrency, f.help)->check(WholeInt64(name));
+    }
     if (name == "--json-out") app.add_option(name, s.jsonOut, f.help);
     if (name == "--md-out") app.add_option(name, s.mdOut, f.help);
     if (name == "--repo-blob-base") app.add_option(name, s.repoBlobBase, f.help);
-    if (name == "--timeout") app.add_option(name, s.timeoutSeconds, f.help);
+    if (name == "--timeout") {
+      app.add_option(name, s.timeoutSeconds, f.help)->check(WholeInt64(name));
+    }
     if (name == "--fail-on-failures") app.add_flag(name, s.failOnFailures, f.help);
     if (name == "--respect-gitignore") app.add_flag(name, s.respectGitignore, f.help);
     if (name == "--watch") app.add_flag(name, s.watchMode, f.help);

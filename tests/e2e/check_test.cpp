@@ -81,6 +81,32 @@ TEST(Cli, AnEmptyValueAfterTheEqualsSignIsTheValue) {
   EXPECT_EQ(ReadFile(dir.path() / "a.md"), "no links\n");
 }
 
+TEST(Cli, AnIntegerFlagTakesOnlyAWholeSigned64BitNumber) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char* flag;
+    const char* value;
+  } cases[] = {
+      {{"--concurrency="}, "--concurrency", ""},
+      {{"--concurrency", "99999999999999999999"}, "--concurrency", "99999999999999999999"},
+      {{"--timeout=-9223372036854775809"}, "--timeout", "-9223372036854775809"},
+      {{"--timeout", "1.5"}, "--timeout", "1.5"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunKorvel(args, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << c.value;
+    EXPECT_TRUE(r.err.starts_with(
+        fmt::format("Error: invalid argument \"{}\" for \"{}\" flag\nUsage:\n", c.value, c.flag)))
+        << r.err;
+  }
+  for (const char* good : {"--timeout=9223372036854775807", "--concurrency=-3", "--timeout=0x10"}) {
+    EXPECT_EQ(RunKorvel({"check", good}, dir.path()).exitCode, 0) << good;
+  }
+}
+
 TEST(Check, DebugLinesShowResolvedTargets) {
   TempDir dir;
   dir.Write("a.md", "no links\n");
