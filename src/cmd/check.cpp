@@ -49,7 +49,8 @@ void Merge(Aggregate& aggregate, const UrlMap& collected, const std::string& pre
           set.insert(ref);
           break;
         case MergeMode::Directory:
-          set.insert(toSlash(paths::Clean(prefix + "/" + ref)));
+          // Cleaning alone: trimming here would turn " a.md" under "." into "a.md".
+          set.insert(paths::Clean(prefix + "/" + ref));
           break;
         case MergeMode::File:
           set.insert(prefix);

@@ -251,6 +251,22 @@ TEST(Check, FileRootsAndDirectoryRootsMerge) {
       << json;
 }
 
+TEST(Check, TheDotRootKeepsAFileNameThatBeginsWithABlank) {
+  LocalServer server;
+  TempDir dir;
+  dir.Write(" lead.md", server.Url("/missing") + "\n");
+  for (const std::vector<std::string>& targets :
+       {std::vector<std::string>{}, std::vector<std::string>{"."}}) {
+    std::vector<std::string> args{"check", "--json-out", "o.json", "--fail-on-failures=false"};
+    args.insert(args.end(), targets.begin(), targets.end());
+    ASSERT_EQ(RunKorvel(args, dir.path()).exitCode, 0);
+    EXPECT_NE(ReadFile(dir.path() / "o.json").find("\"sources\": [\n      \" lead.md|1|1\"\n"),
+              std::string::npos)
+        << ::testing::PrintToString(targets) << ReadFile(dir.path() / "o.json");
+    std::filesystem::remove(dir.path() / "o.json");
+  }
+}
+
 TEST(Check, PullRequestJobWritesTheReportUnderItsDefaultName) {
   LocalServer server;
   TempDir dir;
