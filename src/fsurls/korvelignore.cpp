@@ -4,6 +4,10 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -143,7 +147,66 @@ class ConfigReader {
   std::string type_;
 };
 
-Expected<korvelIgnore> Decode(std::string_view bytes) {
+constexpr std::string_view kNumberChars = "0123456789+-.eE";
+
+// The code unit of a "\\uXXXX" escape at s[i], or -1.
+int EscapedUnit(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int unit = 0;
+  const char* digits = s.data() + i + 2;
+  const auto [end, ec] = std::from_chars(digits, digits + 4, unit, 16);
+  return ec == std::errc() && end == digits + 4 ? unit : -1;
+}
+
+// Whether the token is a JSON number that a double cannot hold.
+bool Overflows(std::string_view token) {
+  static const RE2 number("-?(?:0|[1-9][0-9]*)(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?");
+  // Without an exponent only a run of more than 300 digits can exceed a double.
+  if (token.find_first_of("eE") == std::string_view::npos && token.size() <= 300) return false;
+  return RE2::FullMatch(token, number) &&
+         std::isinf(std::strtod(std::string(token).c_str(), nullptr));
+}
+
+// Valid JSON that the reader refuses, rewritten in place with text of the same length so that
+// error positions stay: a number beyond the range of a double becomes 0 (it is still a
+// number), and an escaped lone surrogate becomes the escape of U+FFFD, which is what it
+// decodes to.
+std::string_view WithinReaderRange(std::string_view bytes, std::string& buf) {
+  std::string_view s = bytes;
+  auto patch = [&](std::size_t at, std::size_t len, std::string_view with) {
+    if (s.data() != buf.data()) buf.assign(bytes);
+    buf.replace(at, len, std::string(with) + std::string(len - with.size(), ' '));
+    s = buf;
+  };
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (inString && c == '\\') {
+      const int unit = EscapedUnit(s, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const int low = EscapedUnit(s, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+          continue;
+        }
+      }
+      if (unit >= 0xD800 && unit <= 0xDFFF) patch(i, 6, "\\uFFFD");
+      i += unit >= 0 ? 6 : 2;
+    } else if (!inString && (c == '-' || (c >= '0' && c <= '9'))) {
+      const std::size_t len = std::min(s.find_first_not_of(kNumberChars, i), s.size()) - i;
+      if (Overflows(s.substr(i, len))) patch(i, len, "0");
+      i += len;
+    } else {
+      if (c == '"') inString = !inString;
+      ++i;
+    }
+  }
+  return s;
+}
+
+Expected<korvelIgnore> Decode(std::string_view raw) {
+  std::string buf;
+  const std::string_view bytes = WithinReaderRange(raw, buf);
   ConfigReader reader;
   try {
     json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, true, false);

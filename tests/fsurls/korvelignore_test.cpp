@@ -142,6 +142,35 @@ TEST(LoadKorvelIgnoreTest, KeysFoldCaseAndLaterDuplicatesWin) {
   }
 }
 
+TEST(LoadKorvelIgnoreTest, ValidJsonBeyondTheReadersRangeIsRead) {
+  // Numbers too large for a double are still numbers, and escaped lone surrogates stand for
+  // U+FFFD; neither makes the file invalid.
+  const struct {
+    std::string content;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {R"({"other": 1e400, "ignoreURLs": ["x"]})", {"x"}},
+      {R"({"other": [-1.5E+999, )" + std::string(400, '9') + R"(], "ignoreURLs": ["x"],})", {"x"}},
+      {R"({"ignoreURLs": ["a\ud800b", "\udc00\ud800\ud800", "\ud83d\ude00", "\\ud800"]})",
+       {"a\xEF\xBF\xBD"
+        "b",
+        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\\ud800"}},
+      {R"({"ignoreURL\u0073": ["1e400"]})", {"1e400"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    DebugEnv debug(false);
+    const Loaded l = LoadWith(dir, c.content);
+    EXPECT_EQ(l.out, "") << c.content;
+    EXPECT_EQ(l.ki.urlPatterns.Texts(), c.urls) << c.content;
+  }
+  // Still a number where a string belongs, reported where it stands.
+  TempDir dir;
+  const Loaded l = LoadWith(dir, R"({"ignoreURLs": [1e400]})");
+  EXPECT_EQ(l.out, "::warning:: Failed to parse .korvelignore at " + l.cfgPath +
+                       ": ignoreURLs[0]: expected a string, found number\n");
+}
+
 TEST(LoadKorvelIgnoreTest, IgnorePathsAreNormalised) {
   TempDir dir;
   DebugEnv debug(true);
