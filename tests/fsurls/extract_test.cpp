@@ -325,6 +325,27 @@ TEST(Extract, SameCandidatesAsTheRegularExpressions) {
   for (int i = 0; i < 4; ++i) ExpectSameAsReference(RandomText(rng, 200000));
 }
 
+// Every byte value in place of each byte of texts that each pass matches, and beside it:
+// only the bytes the expressions name may change a match (case folding, \s, \b, the
+// classes), whatever the rest of the 256 are.
+TEST(Extract, SameCandidatesAsTheRegularExpressionsForEveryByte) {
+  const std::vector<std::string> matching = {
+      "![a](b) ",    "x href = \"v\"", "src='v' ",     "<http://a>", "\"https://a\"",
+      "'http://a' ", "_https://a.b ",  " HTTP://A/b ", "<HREF='v'>", "data-SRC=\"v\""};
+  for (const std::string& text : matching) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string replaced = text;
+        replaced[at] = static_cast<char>(b);
+        ExpectSameAsReference(replaced);
+        std::string inserted = text;
+        inserted.insert(at, 1, static_cast<char>(b));
+        ExpectSameAsReference(inserted);
+      }
+    }
+  }
+}
+
 // Inputs that make a careless matcher or trim quadratic; each must finish at once.
 TEST(Extract, AnyInputUpToTwoMebibytesFinishes) {
   constexpr std::size_t kLimit = 2 * 1024 * 1024;
