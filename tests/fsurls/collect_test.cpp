@@ -208,7 +208,10 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
   WriteNamed(dir, ".git/keep.md", "gitkeep");
   WriteNamed(dir, ".git/other.md", "gitother");
   WriteNamed(dir, "x.log", "log");
-  const IgnoreMatcher git({"build", "*.log"});
+  WriteNamed(dir, ".korvelignore", "ignorefile");
+  // The walk path is tested before the ignore file is passed over; the progress walk passes
+  // it over before any test.
+  const IgnoreMatcher git({"build", "*.log", ".korvelignore"});
   const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
   DebugEnv debug(true);
   InDir(dir.path(), [&] {
@@ -223,6 +226,8 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
               "::debug:: Walking path: .git/keep.md\n"
               "::debug:: Walking path: .git/other.md\n"
               "::debug:: Ignoring path: .git/other.md\n"
+              "::debug:: Walking path: .korvelignore\n"
+              "::debug:: Ignoring path: .korvelignore\n"
               "::debug:: Walking path: build\n"
               "::debug:: Ignoring path: build\n"
               "::debug:: Walking path: build/a.md\n"
@@ -243,6 +248,7 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
     EXPECT_EQ(progressOut,
               "::debug:: Walking path: .\n"
               "::debug:: Walking path: .git\n"
+              "::debug:: Walking path: .korvelignore\n"
               "::debug:: Walking path: build\n"
               "::debug:: Walking path: build/a.md\n"
               "::debug:: Ignoring file: build/a.md\n"
@@ -311,8 +317,15 @@ TEST(Collect, SizeLimitsAndTheReadLimit) {
                            Url("after") + "\n");
   fs::create_symlink("big.txt", dir / "link.md");
   const UrlMap got = Collect(dir.path(), {"*.md"});
-  EXPECT_EQ(got, (UrlMap{{Url("head"), {"exact.md|1|1", "link.md|1|1"}},
-                         {Url("crossing"), {"link.md|3|1"}}}));
+  const UrlMap want = {{Url("head"), {"exact.md|1|1", "link.md|1|1"}},
+                       {Url("crossing"), {"link.md|3|1"}}};
+  EXPECT_EQ(got, want);
+  // The progress walk tests the size before it reports a file: the oversized one never is.
+  InDir(dir.path(), [&] {
+    const ProgressRun run = CollectProgress(".", {"*.md"});
+    EXPECT_EQ(run.urls, want);
+    EXPECT_EQ(run.files, (std::vector<std::string>{"exact.md", "link.md"}));
+  });
 }
 
 TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
