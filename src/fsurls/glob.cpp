@@ -123,11 +123,11 @@ class Parser {
     }
   }
 
-  // One class member: any character but an unescaped "-" or "]".
+  // One class member: any character; "]" only escaped.
   Expected<char32_t> ParseMember() {
     if (AtEnd()) return Fail("unterminated '['");
     const char c = Peek();
-    if (c == '-' || c == ']') return Fail(fmt::format("unescaped '{}' in a character class", c));
+    if (c == ']') return Fail("unescaped ']' in a character class");
     if (c == '\\') {
       ++i_;
       if (AtEnd()) return Fail("unterminated '['");
@@ -151,7 +151,9 @@ class Parser {
       auto lo = ParseMember();
       if (!lo) return std::unexpected(lo.error());
       char32_t hi = *lo;
-      if (!AtEnd() && Peek() == '-') {
+      // A "-" between two members forms a range; first, last or after a range it is a
+      // member itself.
+      if (i_ + 1 < p_.size() && Peek() == '-' && p_[i_ + 1] != ']') {
         ++i_;
         auto end = ParseMember();
         if (!end) return std::unexpected(end.error());

@@ -16,7 +16,8 @@ namespace korvel::fsurls {
 // A glob compiled once and matched against whole "/"-separated paths:
 // - "*" matches any run of characters other than "/", "?" one character other than "/";
 // - "[...]" is a class of characters other than "/", negated by a leading "!" or "^", with
-//   ranges written "a-z"; "{a,b}" gives alternatives (nested, possibly empty);
+//   ranges written "a-z" (a "-" that cannot form a range is a member); "{a,b}" gives
+//   alternatives (nested, possibly empty);
 // - a backslash escapes the next character;
 // - "**" standing as a whole path component matches zero or more components ("a/**/b"
 //   matches "a/b"), and at the end it matches everything below, and the name itself
@@ -26,9 +27,8 @@ namespace korvel::fsurls {
 // A copy shares the compiled form; matching is thread-safe.
 class Glob {
  public:
-  // Fails for a malformed pattern: an unterminated class or alternative, an empty class, a
-  // class member "-" or "]" that is not escaped, a trailing backslash, alternatives nested
-  // more than 64 deep.
+  // Fails for a malformed pattern: an unterminated class or alternative, an empty class
+  // ("[]" or "[!]"), a trailing backslash, alternatives nested more than 64 deep.
   static Expected<Glob> Compile(std::string_view pattern);
 
   bool Match(std::string_view path) const;

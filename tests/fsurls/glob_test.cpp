@@ -61,6 +61,13 @@ TEST(GlobTest, MatchesWholePaths) {
       {"[\\]]", "]", true},
       {"[\\-]", "-", true},
       {"[z-a]", "m", false},
+      // A "-" that cannot form a range is a member: first, last, or after a range.
+      {"[-a]x", "-x", true},
+      {"[a-]x", "-x", true},
+      {"[!-]x", "-x", false},
+      {"[a-z0-9_-]*.md", "my-notes.md", true},
+      {"[a-c-e]", "-", true},
+      {"[a-c-e]", "d", false},
       // Alternatives, nested and empty, possibly across components.
       {"*.{md,html}", "a.html", true},
       {"*.{md,html}", "a.txt", false},
@@ -96,8 +103,8 @@ TEST(GlobTest, MatchesWholePaths) {
 }
 
 TEST(GlobTest, MalformedPatternsAreErrors) {
-  const char* malformed[] = {"[abc", "[",    "[]", "[!]",    "[]a]",    "[-a]", "[a-]",
-                             "a\\",  "{a,b", "{",  "{a,{b}", "[a-z-0]", "[\\"};
+  const char* malformed[] = {"[abc", "[", "[]",     "[!]", "[]a]", "a\\",
+                             "{a,b", "{", "{a,{b}", "[\\", "[a-"};
   for (const char* p : malformed) {
     EXPECT_FALSE(GlobMatch(p, "a").has_value()) << p;
     EXPECT_FALSE(Glob::Compile(p).has_value()) << p;
