@@ -260,6 +260,8 @@ int Execute(int argc, char** argv) {
     app->set_help_flag();
     app->add_flag("-h,--help", *help);
     app->add_option("targets", *targets);
+    // A flag given twice takes its last value, the value flags as the booleans do.
+    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     AddFlags(*app, *spec);
     subcommands.push_back({spec, app, help, targets});
   }

@@ -107,6 +107,20 @@ TEST(Cli, AnIntegerFlagTakesOnlyAWholeSigned64BitNumber) {
   }
 }
 
+TEST(Cli, ARepeatedFlagTakesItsLastValue) {
+  LocalServer server;
+  TempDir dir;
+  dir.Write("a.md", server.Url("/missing") + "\n");
+  const ProcessResult r =
+      RunKorvel({"check", "--json-out", "first.json", "--concurrency", "2", "--json-out",
+                 "last.json", "--concurrency=3", "--fail-on-failures=false", "--fail-on-failures"},
+                dir.path());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Error: 1 links failed\n")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "first.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "last.json"));
+}
+
 TEST(Check, DebugLinesShowResolvedTargets) {
   TempDir dir;
   dir.Write("a.md", "no links\n");
