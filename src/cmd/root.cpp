@@ -309,7 +309,7 @@ int Execute(int argc, char** argv) {
     PrintTo(stdout, RootHelp());
     return 0;
   }
-  if (*chosen->help) {
+  if (*chosen->help || rootHelp) {  // "korvel --help check" asks for check's help
     PrintTo(stdout, CommandHelp(*chosen->spec));
     return 0;
   }

@@ -52,6 +52,11 @@ TEST(Cli, RootAloneShowsHelpAndUnknownCommandFails) {
     const ProcessResult h = RunKorvel({"check", help}, dir.path());
     EXPECT_EQ(h.exitCode, 0);
     EXPECT_NE(h.out.find("--fail-on-failures"), std::string::npos);
+    // Before the subcommand, too: help, and no run.
+    const ProcessResult before = RunKorvel({help, "check"}, dir.path());
+    EXPECT_EQ(before.exitCode, 0);
+    EXPECT_TRUE(before.out.starts_with("Scan for URLs and validate them (headless)\n"))
+        << before.out;
   }
 }
 
