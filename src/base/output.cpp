@@ -7,12 +7,50 @@
 #include "base/text.h"
 
 namespace korvel::out {
+namespace {
 
-void Print(std::string_view text) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+constexpr std::size_t kMaxKept = 1 << 20;
+
+struct sink {
+  std::mutex mu;
+  int holds = 0;
+  std::string kept;
+};
+
+sink& stdoutSink() {
+  static sink s;
+  return s;
+}
+
+void write(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+}  // namespace
+
+void Print(std::string_view text) {
+  sink& s = stdoutSink();
+  std::lock_guard lock(s.mu);
+  if (s.holds == 0) {
+    write(text);
+  } else if (s.kept.size() + text.size() <= kMaxKept) {
+    s.kept += text;
+  }
+}
+
+ScopedHold::ScopedHold() {
+  sink& s = stdoutSink();
+  std::lock_guard lock(s.mu);
+  ++s.holds;
+}
+
+ScopedHold::~ScopedHold() {
+  sink& s = stdoutSink();
+  std::lock_guard lock(s.mu);
+  if (--s.holds > 0) return;
+  write(s.kept);
+  s.kept.clear();
 }
 
 void PrintWorkflowLine(std::string_view line) {

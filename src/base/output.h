@@ -14,4 +14,15 @@ void Print(std::string_view text);
 // line early and start a forged command of its own.
 void PrintWorkflowLine(std::string_view line);
 
+// While one lives, printed text is kept instead of written: a full-screen interface owns the
+// terminal, and a line written over its screen would break it. When it goes, the kept text is
+// written in order (the first 1 MiB of it, so a long session cannot grow it without bound).
+class ScopedHold {
+ public:
+  ScopedHold();
+  ~ScopedHold();
+  ScopedHold(const ScopedHold&) = delete;
+  ScopedHold& operator=(const ScopedHold&) = delete;
+};
+
 }  // namespace korvel::out

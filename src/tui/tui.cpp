@@ -1,5 +1,6 @@
 #include "tui/tui.h"
 
+#include "base/output.h"
 #include "tui/model.h"
 #include "tui/program.h"
 #include "tui/update.h"
@@ -39,6 +40,10 @@ Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
   m.globs = globs;
   m.watchMode = watchMode;
   app program(std::move(m));
+  // Lines that discovery prints (the ignore file's warning, debug lines) would be drawn over
+  // the screen; they are written once the terminal is restored. Released before the program
+  // goes, so that the scans still ending then write theirs straight away.
+  const out::ScopedHold hold;
   return RunProgram(program, ProgramOptions{.altScreen = true});
 }
 

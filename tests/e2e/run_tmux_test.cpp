@@ -135,6 +135,20 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
   EXPECT_FALSE(tmux.Shows("WATCH MODE")) << tmux.Screen();
 }
 
+TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
+  dir.Write(".korvelignore", "{not json");
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("[r] rescan"); })) << tmux.Screen();
+  // The ignore file's warning is not drawn over the summary, whose lines stay whole.
+  EXPECT_FALSE(tmux.Shows(".korvelignore")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows(" Duration: ")) << tmux.Screen();
+
+  tmux.Keys("q");
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("exit status"); })) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("::warning:: Failed to parse .korvelignore")) << tmux.Screen();
+}
+
 TEST(RunWithoutTerminal, FailsWithAClearError) {
   TempDir dir;
   const auto r = korvel::testing::RunKorvel({"run"}, dir.path());
