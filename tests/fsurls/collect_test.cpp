@@ -74,7 +74,7 @@ TEST(Collect, WalksInByteOrderDepthFirstAndPrintsEveryVisit) {
   dir.Write(".korvelignore", Url("ignorefile"));
   DebugEnv debug(true);
   UrlMap got;
-  const std::string out = InDir(dir.path(), [&] { return Captured([&] { got = Collect(""); }); });
+  const std::string out = InDir(dir.str(), [&] { return Captured([&] { got = Collect(""); }); });
   EXPECT_EQ(got, (UrlMap{{Url("f"),
                           {".github/w.md|1|5", "B.md|1|5", "a b.md|1|5", "a.md|1|5", "a|b.md|1|5",
                            "dir.md|1|5", "dir/x.md|1|5"}}}));
@@ -107,7 +107,7 @@ TEST(Collect, ReferencesAreDistinctAndSortedByBytes) {
   dir.Write(".git", Url("gitfile"));  // a file named .git is read
   dir.Write("sub/.korvelignore", Url("ignorefile"));
   dir.Write("bin.dat", std::string("x\0", 2) + Url("binary"));
-  const UrlMap got = Collect(dir.path());
+  const UrlMap got = Collect(dir.str());
   const std::string secondCol = std::to_string(9 + Url("x").size() + 2 + 1);
   const UrlMap want = {
       {Url("x"),
@@ -133,7 +133,7 @@ TEST(Collect, ManyLinesAndColumnsComeOutInByteOrder) {
   dir.Write("f.md1", Url("x"));
   want.push_back("f.md1|1|1");
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(Collect(dir.path()).at(Url("x")), want);
+  EXPECT_EQ(Collect(dir.str()).at(Url("x")), want);
 }
 
 TEST(Collect, RootForms) {
@@ -142,22 +142,22 @@ TEST(Collect, RootForms) {
   WriteNamed(dir, "docs/README.md", "readme");
   const std::string guide = Url("guide");
   const std::string readme = Url("readme");
-  InDir(dir.path(), [&] {
+  InDir(dir.str(), [&] {
     EXPECT_EQ(Collect("   ").at(guide), std::vector<std::string>{"docs/guide.md|1|5"});
     EXPECT_EQ(Collect("./docs/").at(guide), std::vector<std::string>{"guide.md|1|5"});
-    EXPECT_EQ(Collect(dir.path() + "//docs/.").at(guide), std::vector<std::string>{"guide.md|1|5"});
+    EXPECT_EQ(Collect(dir.str() + "//docs/.").at(guide), std::vector<std::string>{"guide.md|1|5"});
     // A file root is named by its base name, or relative to the working directory.
     EXPECT_EQ(Collect("docs/README.md"), (UrlMap{{readme, {"README.md|1|5"}}}));
     const ProgressRun progress = CollectProgress("docs/README.md");
     EXPECT_EQ(progress.urls, (UrlMap{{readme, {"docs/README.md|1|5"}}}));
     EXPECT_EQ(progress.files, std::vector<std::string>{"docs/README.md"});
-    EXPECT_EQ(CollectProgress(dir.path() + "/docs").files,
+    EXPECT_EQ(CollectProgress(dir.str() + "/docs").files,
               (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
     EXPECT_EQ(CollectProgress("./docs").files,
               (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
   });
   InDir(dir / "docs", [&] {
-    EXPECT_EQ(CollectProgress(dir.path()).files,
+    EXPECT_EQ(CollectProgress(dir.str()).files,
               (std::vector<std::string>{"README.md", "guide.md"}));
     EXPECT_EQ(CollectProgress("..").urls.at(guide),
               std::vector<std::string>{"../docs/guide.md|1|5"});
@@ -185,7 +185,7 @@ TEST(Collect, GlobsMatchTheReferencePath) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  InDir(dir.path(), [&] {
+  InDir(dir.str(), [&] {
     EXPECT_EQ(urls(Collect(".", {" *.md "})), std::vector<std::string>{Url("readme")});
     EXPECT_EQ(urls(Collect("docs", {"*.md"})), std::vector<std::string>{Url("a")});
     EXPECT_EQ(urls(Collect(".", {"**/*.md"})), (std::vector<std::string>{Url("a"), Url("readme")}));
@@ -214,7 +214,7 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
   const IgnoreMatcher git({"build", "*.log", ".korvelignore"});
   const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
   DebugEnv debug(true);
-  InDir(dir.path(), [&] {
+  InDir(dir.str(), [&] {
     UrlMap got;
     const std::string out = Captured([&] { got = Collect(".", {}, &git, &paths); });
     EXPECT_EQ(got,
@@ -271,7 +271,7 @@ TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
     return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &paths, UrlPatterns{})
         ->size();
   };
-  InDir(dir.path(), [&] {
+  InDir(dir.str(), [&] {
     EXPECT_EQ(collect("docs/README.md", true, nullptr, none), 1U);
     // Anchored: it matches the walk path docs/README.md, not the reference README.md.
     EXPECT_EQ(collect("docs/README.md", true, nullptr, IgnoreMatcher({"docs/*.md"})), 0U);
@@ -289,7 +289,7 @@ TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
   dir.Write(".korvelignore",
             R"({"ignorePaths": ["old/"], "ignoreURLs": ["https://drop.", "*private*"]})");
   const UrlMap want = {{Url("keep"), {"a.md|1|1"}}};
-  InDir(dir.path(), [&] {
+  InDir(dir.str(), [&] {
     EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, UrlPatterns{}), want);
     EXPECT_EQ(*CollectURLsProgress(".", {}, true, nullptr), want);
     // Patterns passed without a path matcher are replaced by the loaded ones.
@@ -316,12 +316,12 @@ TEST(Collect, SizeLimitsAndTheReadLimit) {
   dir.Write("big.txt", head + std::string(kLimit - 10 - head.size(), 'x') + "\n" + crossing +
                            Url("after") + "\n");
   fs::create_symlink("big.txt", dir / "link.md");
-  const UrlMap got = Collect(dir.path(), {"*.md"});
+  const UrlMap got = Collect(dir.str(), {"*.md"});
   const UrlMap want = {{Url("head"), {"exact.md|1|1", "link.md|1|1"}},
                        {Url("crossing"), {"link.md|3|1"}}};
   EXPECT_EQ(got, want);
   // The progress walk tests the size before it reports a file: the oversized one never is.
-  InDir(dir.path(), [&] {
+  InDir(dir.str(), [&] {
     const ProgressRun run = CollectProgress(".", {"*.md"});
     EXPECT_EQ(run.urls, want);
     EXPECT_EQ(run.files, (std::vector<std::string>{"exact.md", "link.md"}));
@@ -359,7 +359,7 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
   DebugEnv debug(true);
   ProgressRun run;
   UrlMap got;
-  const std::string out = InDir(dir.path(), [&] {
+  const std::string out = InDir(dir.str(), [&] {
     return Captured([&] {
       got = Collect(".");
       run = CollectProgress(".");
@@ -410,8 +410,8 @@ TEST(Collect, ParallelExtractionMatchesOneCPU) {
   auto run = [&] {
     ProgressRun r;
     const std::string out = Captured([&] {
-      r.urls = Collect(dir.path(), {}, &git);
-      r.files = CollectProgress(dir.path(), {}, &git).files;
+      r.urls = Collect(dir.str(), {}, &git);
+      r.files = CollectProgress(dir.str(), {}, &git).files;
     });
     return std::make_pair(r, out);
   };

@@ -112,7 +112,7 @@ TEST(LoadGitIgnoreTest, NoGitignoreMeansNoneEvenWithExclude) {
   DebugEnv debug(true);
   std::optional<IgnoreMatcher> m;
   const std::string out =
-      Captured([&] { m = InDir(dir.path(), [] { return LoadGitIgnore("."); }); });
+      Captured([&] { m = InDir(dir.str(), [] { return LoadGitIgnore("."); }); });
   EXPECT_FALSE(m.has_value());
   EXPECT_EQ(out,
             "::debug:: Checking for .gitignore at: .gitignore\n"
@@ -124,7 +124,7 @@ TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
   dir.Write(".gitignore", "build/\n*.log\n!keep.log\n");
   DebugEnv debug(true);
   std::optional<IgnoreMatcher> m;
-  const std::string out = Captured([&] { m = LoadGitIgnore(dir.path() + "/"); });
+  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str() + "/"); });
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->Match("build/a.md"));
   EXPECT_FALSE(m->Match("keep.log"));
@@ -143,7 +143,7 @@ TEST(LoadGitIgnoreTest, ExcludeRulesComeAfterGitignore) {
   dir.Write(".git/info/exclude", "!keep.md\r\n");
   DebugEnv debug(true);
   std::optional<IgnoreMatcher> m;
-  const std::string out = Captured([&] { m = LoadGitIgnore(dir.path()); });
+  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str()); });
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->Match("a.md"));
   EXPECT_FALSE(m->Match("keep.md"));
@@ -156,7 +156,7 @@ TEST(LoadGitIgnoreTest, ExcludeRulesComeAfterGitignore) {
 TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
   TempDir dir;
   dir.Write(".gitignore", "");
-  const auto m = LoadGitIgnore(dir.path());
+  const auto m = LoadGitIgnore(dir.str());
   ASSERT_TRUE(m.has_value());
   EXPECT_FALSE(m->Match("a.md"));
 }
@@ -166,7 +166,7 @@ TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
   ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0644), 0);
   DebugEnv debug(true);
   std::optional<IgnoreMatcher> m;
-  std::string out = Captured([&] { m = LoadGitIgnore(dir.path()); });
+  std::string out = Captured([&] { m = LoadGitIgnore(dir.str()); });
   EXPECT_FALSE(m.has_value());
   EXPECT_TRUE(out.ends_with("::debug:: .gitignore or .git/info/exclude is empty\n")) << out;
 
@@ -175,14 +175,14 @@ TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
   std::filesystem::create_directories(other / ".gitignore");
   std::filesystem::create_directories(other / ".git/info");
   ASSERT_EQ(::mkfifo((other / ".git/info/exclude").c_str(), 0644), 0);
-  Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.path()).has_value()); });
+  Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.str()).has_value()); });
 }
 
 TEST(LoadGitIgnoreTest, OversizedFileCountsAsUnreadable) {
   TempDir dir;
   dir.Write(".git/info/exclude", "*.md\n");
   std::filesystem::resize_file(dir.Write(".gitignore", "*.log\n"), (std::size_t{100} << 20) + 1);
-  const auto m = LoadGitIgnore(dir.path());
+  const auto m = LoadGitIgnore(dir.str());
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->Match("a.md"));
   EXPECT_FALSE(m->Match("a.log"));
@@ -192,7 +192,7 @@ TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
   TempDir dir;
   dir.Write(".gitignore", "*.md\n");
   DebugEnv debug(false);
-  const std::string out = Captured([&] { EXPECT_TRUE(LoadGitIgnore(dir.path()).has_value()); });
+  const std::string out = Captured([&] { EXPECT_TRUE(LoadGitIgnore(dir.str()).has_value()); });
   EXPECT_EQ(out, "");
 }
 

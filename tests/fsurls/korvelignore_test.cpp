@@ -27,8 +27,8 @@ struct Loaded {
 
 Loaded LoadWith(const TempDir& dir, std::string_view content) {
   Loaded l;
-  l.cfgPath = dir.Write(".korvelignore", content);
-  l.out = Captured([&] { l.ki = LoadKorvelIgnore(dir.path()); });
+  l.cfgPath = dir.Write(".korvelignore", content).string();
+  l.out = Captured([&] { l.ki = LoadKorvelIgnore(dir.str()); });
   return l;
 }
 
@@ -104,7 +104,7 @@ TEST(LoadKorvelIgnoreTest, EmptyNullAndMissingFilesAreQuiet) {
   }
   TempDir none;
   DebugEnv debug(false);
-  EXPECT_EQ(Captured([&] { EXPECT_FALSE(LoadKorvelIgnore(none.path()).ign.has_value()); }), "");
+  EXPECT_EQ(Captured([&] { EXPECT_FALSE(LoadKorvelIgnore(none.str()).ign.has_value()); }), "");
 }
 
 TEST(LoadKorvelIgnoreTest, SpecialFileIsNotRead) {
@@ -112,7 +112,7 @@ TEST(LoadKorvelIgnoreTest, SpecialFileIsNotRead) {
   ASSERT_EQ(::mkfifo((dir / ".korvelignore").c_str(), 0644), 0);
   DebugEnv debug(false);
   const std::string out = Captured([&] {
-    const KorvelIgnore ki = LoadKorvelIgnore(dir.path());
+    const KorvelIgnore ki = LoadKorvelIgnore(dir.str());
     EXPECT_FALSE(ki.ign.has_value());
   });
   EXPECT_EQ(out, "");

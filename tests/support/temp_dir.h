@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvel-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -27,12 +29,16 @@ class TempDir {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // The path of rel below the directory, as text.
+  std::string operator/(std::string_view rel) const { return (path_ / rel).string(); }
 
   // Writes a file below the directory, creating parent directories.
   std::filesystem::path Write(std::string_view rel, std::string_view content) const {
     const std::filesystem::path file = path_ / rel;
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
+    std::ofstream(file, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
     return file;
   }
 
