@@ -8,10 +8,10 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/channel.h"
 #include "base/output.h"
@@ -33,29 +33,35 @@ namespace {
 
 constexpr std::size_t kResultsCapacity = 256;
 
-// URL -> every source reference of all collections, each once.
-using Aggregate = std::unordered_map<std::string, std::set<std::string>>;
-
 enum class MergeMode { Unchanged, Directory, File };
 
-// Adds one collection's references under the prefix of its root.
-void Merge(Aggregate& aggregate, const UrlMap& collected, const std::string& prefix,
-           MergeMode mode) {
-  for (const auto& [url, refs] : collected) {
-    std::set<std::string>& set = aggregate[url];
-    for (const std::string& ref : refs) {
-      switch (mode) {
-        case MergeMode::Unchanged:
-          set.insert(ref);
-          break;
-        case MergeMode::Directory:
-          // Cleaning alone: trimming here would turn " a.md" under "." into "a.md".
-          set.insert(paths::Clean(prefix + "/" + ref));
-          break;
-        case MergeMode::File:
-          set.insert(prefix);
-          break;
-      }
+// The reference under a directory root's prefix, as cleaning "prefix/ref" gives it. The
+// collector's references are clean relative paths (names joined by "/", never "." or ".."),
+// so only the prefix needs cleaning, once.
+std::string UnderPrefix(const std::string& cleanPrefix, std::string ref) {
+  if (cleanPrefix == ".") return ref;
+  if (cleanPrefix == "/") return "/" + ref;
+  return cleanPrefix + "/" + ref;
+}
+
+// Adds one collection's references under the prefix of its root; lists are sorted and made
+// distinct once every collection is in.
+void Merge(UrlMap& aggregate, UrlMap&& collected, const std::string& prefix, MergeMode mode) {
+  const std::string cleanPrefix = paths::Clean(prefix);
+  for (auto& [url, refs] : collected) {
+    std::vector<std::string>& into = aggregate[url];
+    switch (mode) {
+      case MergeMode::Unchanged:
+        into.insert(into.end(), std::make_move_iterator(refs.begin()),
+                    std::make_move_iterator(refs.end()));
+        break;
+      case MergeMode::Directory:
+        // Cleaning alone: trimming here would turn " a.md" under "." into "a.md".
+        for (std::string& ref : refs) into.push_back(UnderPrefix(cleanPrefix, std::move(ref)));
+        break;
+      case MergeMode::File:
+        into.push_back(prefix);
+        break;
     }
   }
 }
@@ -72,22 +78,22 @@ Expected<UrlMap> CollectAll(const CheckTargets& targets) {
                                                korvelIgnore.urlPatterns);
   };
 
-  Aggregate aggregate;
+  UrlMap urlToFiles;
   if (!targets.globPatterns.empty()) {
     Expected<UrlMap> collected = collect(".", targets.globPatterns);
     if (!collected) return std::unexpected(collected.error());
-    Merge(aggregate, *collected, "", MergeMode::Unchanged);
+    Merge(urlToFiles, std::move(*collected), "", MergeMode::Unchanged);
   }
   for (const pathRoot& root : targets.roots) {
     const std::string prefix = toSlash(paths::Clean(root.path));
     Expected<UrlMap> collected = root.isDir ? collect(root.path, {"**/*"}) : collect(root.path, {});
     if (!collected) return std::unexpected(collected.error());
-    Merge(aggregate, *collected, prefix, root.isDir ? MergeMode::Directory : MergeMode::File);
+    Merge(urlToFiles, std::move(*collected), prefix,
+          root.isDir ? MergeMode::Directory : MergeMode::File);
   }
-
-  UrlMap urlToFiles;
-  for (auto& [url, refs] : aggregate) {
-    urlToFiles.emplace(url, std::vector<std::string>(refs.begin(), refs.end()));
+  for (auto& [url, refs] : urlToFiles) {
+    std::sort(refs.begin(), refs.end());
+    refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
   }
   return urlToFiles;
 }
@@ -107,7 +113,7 @@ std::string DisplayRoot(const CheckTargets& targets) {
 
 // The number of distinct source references over all URLs.
 std::int64_t CountFiles(const UrlMap& urlToFiles) {
-  std::set<std::string_view> distinct;
+  std::unordered_set<std::string_view> distinct;
   for (const auto& entry : urlToFiles) distinct.insert(entry.second.begin(), entry.second.end());
   return static_cast<std::int64_t>(distinct.size());
 }
