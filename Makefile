@@ -10,7 +10,9 @@ build: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-run: build
+run: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target korvel >/dev/null
 	@build/release/korvel $(ARGS)
 
 test: build
