@@ -12,7 +12,7 @@ build: deps
 
 run: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release --target korvel >/dev/null
+	@cmake --build --preset release --target korvel -- --quiet
 	@build/release/korvel $(ARGS)
 
 test: build
