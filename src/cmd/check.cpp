@@ -4,16 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/channel.h"
+#include "base/files.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -181,19 +180,10 @@ std::string BlobBase() {
   return text::IsBlank(flag) ? text::Getenv("KORVEL_REPO_BLOB_BASE_URL") : flag;
 }
 
-Expected<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("cannot read " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return Fail("cannot read " + path);
-  return std::move(content).str();
-}
-
 // Posts the report to the pull request; best effort, silent on failure.
 void Publish(const PullRequest& pr, const std::string& reportPath) {
   if (!pr.found || text::IsBlank(reportPath)) return;
-  const Expected<std::string> report = ReadWholeFile(reportPath);
+  const std::optional<std::string> report = files::ReadRegularFile(reportPath);
   if (!report) return;
   if (shouldDebug()) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
   const std::vector<std::string> chunks = chunkMarkdownByURL(*report);

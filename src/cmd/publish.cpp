@@ -3,12 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
+#include "base/files.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -22,15 +21,6 @@ constexpr std::string_view kFailuresHeading = "### Failures by URL";
 
 // Each API request gets at most this long, so that publishing never holds up a CI job.
 constexpr long kRequestTimeoutSeconds = 30;
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
 
 // The value as a signed 64-bit integer, when it is an integer in that range.
 std::optional<std::int64_t> AsInt64(const nlohmann::json& value) {
@@ -225,7 +215,7 @@ PullRequest detectGitHubPR() {
   std::string token = text::Getenv("GITHUB_TOKEN");
   const std::string eventPath = text::Getenv("GITHUB_EVENT_PATH");
   if (repository.empty() || token.empty() || eventPath.empty()) return pr;
-  const std::optional<std::string> event = ReadWholeFile(eventPath);
+  const std::optional<std::string> event = files::ReadRegularFile(eventPath);
   if (!event) return pr;
   const std::int64_t number = PullRequestNumber(*event);
   if (number == 0) return pr;

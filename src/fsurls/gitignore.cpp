@@ -1,16 +1,13 @@
 #include "fsurls/gitignore.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "base/files.h"
 #include "base/paths.h"
-#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "fsurls/glob.h"
 
@@ -100,7 +97,7 @@ constexpr std::size_t kMaxPatternFileBytes = std::size_t{100} << 20;
 
 // Appends every piece between newlines of a readable file, the last one included.
 void AppendFile(const std::string& path, std::vector<std::string>& lines) {
-  const auto content = ReadRegularFile(path, kMaxPatternFileBytes);
+  const auto content = files::ReadRegularFile(path, kMaxPatternFileBytes);
   if (!content || content->size() > kMaxPatternFileBytes) return;
   for (std::string_view piece : text::Split(*content, "\n")) lines.emplace_back(piece);
 }
@@ -154,24 +151,6 @@ bool IgnoreMatcher::Match(std::string_view path) const {
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.Get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string content;
-  char buf[65536];
-  while (content.size() <= limit) {
-    const std::size_t want = std::min(sizeof buf, limit + 1 - content.size());
-    const ssize_t n = ::read(fd.Get(), buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return content;
 }
 
 std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root) {

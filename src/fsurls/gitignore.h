@@ -35,11 +35,6 @@ class IgnoreMatcher {
 // unreadable, as it does for git.
 std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root);
 
-// The content of a regular file, read without ever blocking on a special file (a named pipe,
-// a device): those, like missing and unreadable files, give none. Reading stops after
-// limit + 1 bytes, so a result longer than limit means the file is larger.
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
-
 // Whether the path exists, following symbolic links.
 bool PathExists(const std::string& path);
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -405,7 +406,7 @@ std::string findKorvelConfig(std::string_view root) {
 KorvelIgnore LoadKorvelIgnore(std::string_view root) {
   const std::string cfgPath = findKorvelConfig(root);
   if (cfgPath.empty()) return {};
-  const auto bytes = ReadRegularFile(cfgPath, kMaxKorvelIgnoreBytes);
+  const auto bytes = files::ReadRegularFile(cfgPath, kMaxKorvelIgnoreBytes);
   if (!bytes || bytes->empty()) return {};
   if (bytes->size() > kMaxKorvelIgnoreBytes) {
     Warn(cfgPath, fmt::format("the file is larger than {} bytes", kMaxKorvelIgnoreBytes));
