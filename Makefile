@@ -1,27 +1,34 @@
-# Thin front end over CMake presets. Every target installs what it needs first.
+# Thin front end over CMake presets. Every target first installs the dependency group it needs
+# (scripts/install-deps): build and run the build group, test the test group, bench the bench group.
 ARGS ?= check .
+PREFIX ?= /usr/local
 
-.PHONY: deps build run test bench clean
+.PHONY: build run test bench install package clean
 
-deps:
-	@scripts/install-deps
-
-build: deps
+build:
+	@scripts/install-deps build
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-run: deps
+run:
+	@scripts/install-deps build
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release --target korvel -- --quiet
 	@build/release/korvel $(ARGS)
 
-test: build
-	@ctest --preset release
+test:
+	@scripts/install-deps test
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+	@ctest --preset release --no-tests=error
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
-	@ctest --preset asan
+	@ctest --preset asan --no-tests=error
 
-bench: build
+bench:
+	@scripts/install-deps bench
+	@cmake --preset release -DKORVEL_BENCH=ON >/dev/null
+	@cmake --build --preset release
 	@bench/run.sh build/release
 
 clean:

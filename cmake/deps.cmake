@@ -1,14 +1,13 @@
-# Every dependency is a Debian package installed by scripts/install-deps.
+# Every dependency is a Debian package installed by scripts/install-deps: the program's from its
+# build group, the tests' from its test group, Google Benchmark from its bench group.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(CURL REQUIRED)
-find_package(GTest REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 find_library(CCTZ_LIBRARY cctz REQUIRED)
 find_path(CCTZ_INCLUDE_DIR cctz/time_zone.h REQUIRED)
@@ -16,6 +15,22 @@ add_library(cctz::cctz UNKNOWN IMPORTED)
 set_target_properties(cctz::cctz PROPERTIES IMPORTED_LOCATION ${CCTZ_LIBRARY}
                                             INTERFACE_INCLUDE_DIRECTORIES ${CCTZ_INCLUDE_DIR})
 
-if(KORVEL_BENCH)
-  find_package(benchmark REQUIRED)
+# The tests are built whenever their libraries are present, so that a machine with only the
+# build group builds the program alone.
+find_package(GTest QUIET)
+pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+if(GTest_FOUND AND HTTPLIB_FOUND)
+  set(KORVEL_TESTS ON)
+else()
+  set(KORVEL_TESTS OFF)
+  message(STATUS "GoogleTest or cpp-httplib missing (scripts/install-deps test): tests not built")
+endif()
+
+# KORVEL_BENCH: AUTO builds the benchmarks when Google Benchmark is present, ON requires it.
+if(NOT KORVEL_BENCH STREQUAL "OFF")
+  if(KORVEL_BENCH STREQUAL "AUTO")
+    find_package(benchmark QUIET)
+  else()
+    find_package(benchmark REQUIRED)
+  endif()
 endif()
