@@ -31,5 +31,9 @@ bench:
 	@cmake --build --preset release
 	@bench/run.sh build/release
 
+# Installs under $(PREFIX), staged under $(DESTDIR) when it is set.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
+
 clean:
 	rm -rf build

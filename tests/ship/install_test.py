@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""`make install DESTDIR=...` stages the binary, its man page and the README under the prefix, the
+binary runs, the man page renders without warnings and documents every flag the binary has."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(sys.argv.pop(1))
+PREFIX = "usr/local"
+EXPECTED = ["bin/korvel", "share/man/man1/korvel.1", "share/doc/korvel/README.md"]
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="korvel-install-")
+        cls.dest = Path(cls.tmp.name)
+        run("make", "-C", str(SOURCE), "install", f"DESTDIR={cls.dest}")
+        cls.root = cls.dest / PREFIX
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_expected_files_and_nothing_outside_the_prefix(self):
+        installed = sorted(str(p.relative_to(self.root)) for p in self.root.rglob("*") if p.is_file())
+        self.assertEqual(installed, sorted(EXPECTED))
+        self.assertEqual(os.listdir(self.dest), ["usr"])
+        self.assertTrue(os.access(self.root / "bin/korvel", os.X_OK))
+        self.assertEqual((self.root / "share/doc/korvel/README.md").read_bytes(),
+                         (SOURCE / "README.md").read_bytes())
+
+    def test_installed_binary_runs(self):
+        out = run(str(self.root / "bin/korvel"), "--help").stdout
+        self.assertIn("check", out)
+
+    def rendered_page(self):
+        page = self.root / "share/man/man1/korvel.1"
+        return run("groff", "-man", "-Tascii", "-P", "-cbou", str(page)).stdout
+
+    def test_man_page_renders_without_warnings(self):
+        page = self.root / "share/man/man1/korvel.1"
+        render = subprocess.run(["groff", "-ww", "-man", "-z", str(page)], capture_output=True,
+                                text=True)
+        self.assertEqual((render.returncode, render.stderr), (0, ""))
+        text = self.rendered_page()
+        for section in ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "IGNORE FILE",
+                        "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"]:
+            self.assertRegex(text, rf"(?m)^{section}$")
+
+    def test_man_page_names_every_flag_of_every_command(self):
+        text = self.rendered_page()
+        korvel = str(self.root / "bin/korvel")
+        for command in [[], ["check"], ["run"]]:
+            help_text = run(korvel, *command, "--help").stdout
+            flags = set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", help_text))
+            self.assertIn("--help", flags)
+            for flag in flags:
+                with self.subTest(command=command, flag=flag):
+                    entry = re.search(rf"(?m)^ +(-[a-z], )?{flag}\b", text)
+                    self.assertTrue(entry, f"the man page has no entry for {flag}")
+
+if __name__ == "__main__":
+    unittest.main()
