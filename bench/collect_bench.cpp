@@ -92,11 +92,12 @@ void BM_CollectTree(benchmark::State& state) {
   fs::current_path(tree);
   std::size_t urls = 0;
   for (auto _ : state) {
-    const auto git = korvel::fsurls::LoadGitIgnore(".");
-    const korvel::fsurls::KorvelIgnore ki = korvel::fsurls::LoadKorvelIgnore(".");
+    const korvel::fsurls::DebugLog off;
+    const auto git = korvel::fsurls::LoadGitIgnore(".", off);
+    const korvel::fsurls::KorvelIgnore ki = korvel::fsurls::LoadKorvelIgnore(".", off);
     const korvel::fsurls::IgnoreMatcher none(std::vector<std::string>{});
     auto map = korvel::fsurls::CollectURLsWithIgnoreConfig(
-        ".", {}, true, git ? &*git : nullptr, ki.ign ? &*ki.ign : &none, ki.urlPatterns);
+        ".", {}, true, git ? &*git : nullptr, ki.ign ? &*ki.ign : &none, ki.urlPatterns, off);
     urls = map->size();
     benchmark::DoNotOptimize(urls);
     state.PauseTiming();  // the caller's map, freed by the caller

@@ -29,4 +29,9 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
   return content;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace korvel::files

@@ -15,4 +15,7 @@ inline constexpr std::size_t kWholeFile = std::numeric_limits<std::size_t>::max(
 // limit + 1 bytes, so a result longer than limit means the file is larger.
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit = kWholeFile);
 
+// Whether the path exists, following symbolic links.
+bool PathExists(const std::string& path);
+
 }  // namespace korvel::files

@@ -67,14 +67,15 @@ void Merge(UrlMap& aggregate, UrlMap&& collected, const std::string& prefix, Mer
 
 // Collects "." for the glob patterns, then every root in turn, into one map.
 Expected<UrlMap> CollectAll(const CheckTargets& targets) {
-  const std::optional<fsurls::IgnoreMatcher> gitIgnore = fsurls::LoadGitIgnore(".");
-  const fsurls::KorvelIgnore korvelIgnore = fsurls::LoadKorvelIgnore(".");
+  const fsurls::DebugLog debug = fsurls::DebugLog::ToOutput(text::IsDebugEnv());
+  const std::optional<fsurls::IgnoreMatcher> gitIgnore = fsurls::LoadGitIgnore(".", debug);
+  const fsurls::KorvelIgnore korvelIgnore = fsurls::LoadKorvelIgnore(".", debug);
   const bool respect = Flags().respectGitignore;
   const fsurls::IgnoreMatcher* git = gitIgnore ? &*gitIgnore : nullptr;
   const fsurls::IgnoreMatcher* paths = korvelIgnore.ign ? &*korvelIgnore.ign : nullptr;
   auto collect = [&](std::string_view root, const std::vector<std::string>& globs) {
     return fsurls::CollectURLsWithIgnoreConfig(root, globs, respect, git, paths,
-                                               korvelIgnore.urlPatterns);
+                                               korvelIgnore.urlPatterns, debug);
   };
 
   UrlMap urlToFiles;

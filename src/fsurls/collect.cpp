@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,12 +371,17 @@ struct Listing {
   bool failed = false;
 };
 
+// When the size of a regular file found in a listing is tested: by the reader once the file
+// is opened (one system call fewer), or while listing, for a visitor that needs the answer
+// before the file is read.
+enum class RegularFileSize { kTestedOnOpen, kTestedWhileListing };
+
 // Depth first, entries in byte order of their names, never following a symbolic link into
 // a directory. A directory that cannot be read is visited a second time, failed.
 template <class Visit>
 class Walker {
  public:
-  Walker(Visit& visit, bool sizeOnOpen) : visit_(visit), sizeOnOpen_(sizeOnOpen) {}
+  Walker(Visit& visit, RegularFileSize regularSize) : visit_(visit), regularSize_(regularSize) {}
 
   void Walk(const std::string& root) {
     const std::string base = paths::Base(root);
@@ -425,7 +429,8 @@ class Walker {
       const std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
       DirEntry entry{std::string(name), d->d_type == DT_DIR, SizeTest::kOnOpen};
-      if (!entry.isDir && !(sizeOnOpen_ && d->d_type == DT_REG)) {
+      if (!entry.isDir &&
+          !(regularSize_ == RegularFileSize::kTestedOnOpen && d->d_type == DT_REG)) {
         struct stat st {};
         if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           entry.isDir = S_ISDIR(st.st_mode);  // when the listing did not tell
@@ -442,7 +447,7 @@ class Walker {
   }
 
   Visit& visit_;
-  const bool sizeOnOpen_;
+  const RegularFileSize regularSize_;
 };
 
 // What one collection decides before it walks.
@@ -450,14 +455,14 @@ class Collection {
  public:
   Collection(std::string_view rootPath, const std::vector<std::string>& globs,
              bool respectGitignore, const IgnoreMatcher* gitIgnore, const IgnoreMatcher* pathIgnore,
-             const UrlPatterns& urlPatterns) {
+             const UrlPatterns& urlPatterns, const DebugLog& debug) {
     const std::string root = text::IsBlank(rootPath) ? "." : std::string(rootPath);
     cleanRoot_ = paths::Clean(root);
     struct stat st {};
     isFileRoot_ = ::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     if (!isFileRoot_ && respectGitignore) {
       if (gitIgnore == nullptr) {
-        loadedGitIgnore_ = LoadGitIgnore(cleanRoot_);
+        loadedGitIgnore_ = LoadGitIgnore(cleanRoot_, debug);
         if (loadedGitIgnore_) gitIgnore = &*loadedGitIgnore_;
       }
       gitIgnore_ = gitIgnore;
@@ -466,7 +471,7 @@ class Collection {
       pathIgnore_ = pathIgnore;
       urlPatterns_ = urlPatterns;
     } else {
-      loadedKorvelIgnore_ = LoadKorvelIgnore(cleanRoot_);
+      loadedKorvelIgnore_ = LoadKorvelIgnore(cleanRoot_, debug);
       if (loadedKorvelIgnore_.ign) pathIgnore_ = &*loadedKorvelIgnore_.ign;
       urlPatterns_ = loadedKorvelIgnore_.urlPatterns;
     }
@@ -505,12 +510,6 @@ class Collection {
   std::vector<Glob> patterns_;
 };
 
-void DebugPath(std::string_view what, std::string_view path) {
-  if (text::IsDebugEnv()) {
-    out::Print(fmt::format("::debug:: {}: {}\n", what, text::EscapeWorkflowValue(path)));
-  }
-}
-
 bool IsIgnoreFile(std::string_view name, std::string_view rel) {
   return name == ".korvelignore" || rel == ".korvelignore" || rel.ends_with("/.korvelignore");
 }
@@ -529,14 +528,15 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
                                              bool respectGitignore, const IgnoreMatcher* gitIgnore,
                                              const IgnoreMatcher* pathIgnore,
-                                             const UrlPatterns& urlPatterns) {
-  const Collection c(rootPath, globs, respectGitignore, gitIgnore, pathIgnore, urlPatterns);
+                                             const UrlPatterns& urlPatterns,
+                                             const DebugLog& debug) {
+  const Collection c(rootPath, globs, respectGitignore, gitIgnore, pathIgnore, urlPatterns, debug);
   Extractors extractors(c.urlPatterns());
   auto visit = [&](const Entry& e) {
-    DebugPath("Walking path", e.walkPath);
+    debug.Path("Walking path", e.walkPath);
     if (e.failed) return Next::kContinue;
     if (c.Ignored(e.walkPath)) {
-      DebugPath("Ignoring path", e.walkPath);
+      debug.Path("Ignoring path", e.walkPath);
       return Next::kContinue;  // an ignored directory is still entered
     }
     if (e.isDir) return e.name == ".git" ? Next::kSkipDir : Next::kContinue;
@@ -546,21 +546,19 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
     extractors.Add(e.walkPath, std::move(rel), e.size);
     return Next::kContinue;
   };
-  Walker(visit, true).Walk(c.cleanRoot());
+  Walker(visit, RegularFileSize::kTestedOnOpen).Walk(c.cleanRoot());
   return std::move(extractors).Finish();
 }
 
-Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
-                                                     const std::vector<std::string>& globs,
-                                                     bool respectGitignore, const OnFile& onFile,
-                                                     const IgnoreMatcher* gitIgnore,
-                                                     const IgnoreMatcher* pathIgnore,
-                                                     const UrlPatterns& urlPatterns) {
-  const Collection c(rootPath, globs, respectGitignore, gitIgnore, pathIgnore, urlPatterns);
+Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(
+    std::string_view rootPath, const std::vector<std::string>& globs, bool respectGitignore,
+    const OnFile& onFile, const IgnoreMatcher* gitIgnore, const IgnoreMatcher* pathIgnore,
+    const UrlPatterns& urlPatterns, const DebugLog& debug) {
+  const Collection c(rootPath, globs, respectGitignore, gitIgnore, pathIgnore, urlPatterns, debug);
   const std::string cwd = WorkingDirectory();
   Extractors extractors(c.urlPatterns());
   auto visit = [&](const Entry& e) {
-    DebugPath("Walking path", e.walkPath);
+    debug.Path("Walking path", e.walkPath);
     if (e.failed) return Next::kContinue;
     if (e.isDir) return e.name == ".git" ? Next::kSkipDir : Next::kContinue;
     // Relative to the working directory; a relative walk path already is.
@@ -568,7 +566,7 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
     if (!rel) rel = e.walkPath;
     if (IsIgnoreFile(e.name, *rel)) return Next::kContinue;
     if (c.Ignored(*rel)) {
-      DebugPath("Ignoring file", *rel);
+      debug.Path("Ignoring file", *rel);
       return Next::kContinue;
     }
     if (e.size != SizeTest::kPassed || !c.ShouldInclude(*rel)) return Next::kContinue;
@@ -577,15 +575,15 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
     return Next::kContinue;
   };
   // The progress callback needs the size test before the file is opened.
-  Walker(visit, false).Walk(c.cleanRoot());
+  Walker(visit, RegularFileSize::kTestedWhileListing).Walk(c.cleanRoot());
   return std::move(extractors).Finish();
 }
 
 Expected<UrlMap> CollectURLsProgress(std::string_view rootPath,
                                      const std::vector<std::string>& globs, bool respectGitignore,
-                                     const OnFile& onFile) {
+                                     const OnFile& onFile, const DebugLog& debug) {
   return CollectURLsProgressWithIgnoreConfig(rootPath, globs, respectGitignore, onFile, nullptr,
-                                             nullptr, UrlPatterns{});
+                                             nullptr, UrlPatterns{}, debug);
 }
 
 }  // namespace korvel::fsurls

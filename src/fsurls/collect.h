@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/url_map.h"
+#include "fsurls/debug_log.h"
 #include "fsurls/gitignore.h"
 #include "fsurls/korvelignore.h"
 
@@ -17,22 +18,23 @@ namespace korvel::fsurls {
 using OnFile = std::function<void(const std::string& rel)>;
 
 // References are relative to the cleaned root. gitIgnore and pathIgnore may be null; the
-// URL patterns are used only with a pathIgnore. Never fails.
+// URL patterns are used only with a pathIgnore. The walk and the loaders write their debug
+// lines to debug. Never fails.
 Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
                                              bool respectGitignore, const IgnoreMatcher* gitIgnore,
                                              const IgnoreMatcher* pathIgnore,
-                                             const UrlPatterns& urlPatterns);
+                                             const UrlPatterns& urlPatterns, const DebugLog& debug);
 
 // References are relative to the working directory; onFile may be empty.
 Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(
     std::string_view rootPath, const std::vector<std::string>& globs, bool respectGitignore,
     const OnFile& onFile, const IgnoreMatcher* gitIgnore, const IgnoreMatcher* pathIgnore,
-    const UrlPatterns& urlPatterns);
+    const UrlPatterns& urlPatterns, const DebugLog& debug);
 
 // Loads both sets of ignore rules from the root itself.
 Expected<UrlMap> CollectURLsProgress(std::string_view rootPath,
                                      const std::vector<std::string>& globs, bool respectGitignore,
-                                     const OnFile& onFile);
+                                     const OnFile& onFile, const DebugLog& debug);
 
 }  // namespace korvel::fsurls

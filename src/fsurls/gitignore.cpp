@@ -2,12 +2,12 @@
 
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "fsurls/glob.h"
 
@@ -148,37 +148,32 @@ bool IgnoreMatcher::Match(std::string_view path) const {
   return false;
 }
 
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root) {
+std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root, const DebugLog& debug) {
   const std::string gi = paths::Join(root, ".gitignore");
   const std::string ge = paths::Join(root, ".git/info/exclude");
 
-  DebugLine("::debug:: Checking for .gitignore at: {}\n", gi);
-  if (!PathExists(gi)) {
-    DebugLine("::debug:: .gitignore not found at: {}\n", gi);
+  debug.Line("::debug:: Checking for .gitignore at: {}\n", gi);
+  if (!files::PathExists(gi)) {
+    debug.Line("::debug:: .gitignore not found at: {}\n", gi);
     return std::nullopt;
   }
   std::vector<std::string> lines;
-  DebugLine("::debug:: Reading .gitignore from: {}\n", gi);
+  debug.Line("::debug:: Reading .gitignore from: {}\n", gi);
   AppendFile(gi, lines);
 
-  DebugLine("::debug:: Checking for .git/info/exclude at: {}\n", ge);
-  if (PathExists(ge)) {
-    DebugLine("::debug:: Reading .git/info/exclude from: {}\n", ge);
+  debug.Line("::debug:: Checking for .git/info/exclude at: {}\n", ge);
+  if (files::PathExists(ge)) {
+    debug.Line("::debug:: Reading .git/info/exclude from: {}\n", ge);
     AppendFile(ge, lines);
   } else {
-    DebugLine("::debug:: .git/info/exclude not found at: {}\n", ge);
+    debug.Line("::debug:: .git/info/exclude not found at: {}\n", ge);
   }
 
   if (lines.empty()) {
-    DebugLine("::debug:: .gitignore or .git/info/exclude is empty\n");
+    debug.Line("::debug:: .gitignore or .git/info/exclude is empty\n");
     return std::nullopt;
   }
-  DebugLine("::debug:: Compiling .gitignore and .git/info/exclude\n");
+  debug.Line("::debug:: Compiling .gitignore and .git/info/exclude\n");
   return IgnoreMatcher(lines);
 }
 

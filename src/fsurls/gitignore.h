@@ -1,17 +1,13 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "base/output.h"
-#include "base/text.h"
+#include "fsurls/debug_log.h"
 
 namespace korvel::fsurls {
 
@@ -33,17 +29,6 @@ class IgnoreMatcher {
 // The rules of <root>/.gitignore followed by <root>/.git/info/exclude, or none when neither
 // file can be read (and always none without a .gitignore). A file over 100 MiB counts as
 // unreadable, as it does for git.
-std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root);
-
-// Whether the path exists, following symbolic links.
-bool PathExists(const std::string& path);
-
-// Prints a discovery debug line when the discovery debug switch is on.
-template <typename... Args>
-void DebugLine(fmt::format_string<Args...> format, Args&&... args) {
-  if (text::IsDebugEnv()) {
-    out::PrintWorkflowLine(fmt::format(format, std::forward<Args>(args)...));
-  }
-}
+std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root, const DebugLog& debug);
 
 }  // namespace korvel::fsurls

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -386,25 +387,25 @@ Expected<std::unique_ptr<const RE2>> wildcardToRegex(std::string_view pattern) {
   return re;
 }
 
-std::string findKorvelConfig(std::string_view root) {
+std::string findKorvelConfig(std::string_view root, const DebugLog& debug) {
   std::string cur(root);
   while (true) {
     const std::string candidate = paths::Join(cur, ".korvelignore");
     if (IsFileOrLinkToOne(candidate)) {
-      DebugLine("::debug:: Found .korvelignore at: {}\n", candidate);
+      debug.Line("::debug:: Found .korvelignore at: {}\n", candidate);
       return candidate;
     }
     std::string parent = paths::Dir(cur);
     if (parent == cur || text::IsBlank(parent)) {
-      DebugLine("::debug:: No .korvelignore file found starting from: {}\n", root);
+      debug.Line("::debug:: No .korvelignore file found starting from: {}\n", root);
       return "";
     }
     cur = std::move(parent);
   }
 }
 
-KorvelIgnore LoadKorvelIgnore(std::string_view root) {
-  const std::string cfgPath = findKorvelConfig(root);
+KorvelIgnore LoadKorvelIgnore(std::string_view root, const DebugLog& debug) {
+  const std::string cfgPath = findKorvelConfig(root, debug);
   if (cfgPath.empty()) return {};
   const auto bytes = files::ReadRegularFile(cfgPath, kMaxKorvelIgnoreBytes);
   if (!bytes || bytes->empty()) return {};
@@ -421,16 +422,16 @@ KorvelIgnore LoadKorvelIgnore(std::string_view root) {
     }
     cfg = std::move(relaxed);
   }
-  DebugLine("::debug:: Loaded .korvelignore\n");
-  DebugLine("::debug:: IgnorePaths: {}\n", ListText(cfg->IgnorePaths));
-  DebugLine("::debug:: IgnoreURLs: {}\n", ListText(cfg->IgnoreURLs));
+  debug.Line("::debug:: Loaded .korvelignore\n");
+  debug.Line("::debug:: IgnorePaths: {}\n", ListText(cfg->IgnorePaths));
+  debug.Line("::debug:: IgnoreURLs: {}\n", ListText(cfg->IgnoreURLs));
 
   KorvelIgnore result;
   if (!cfg->IgnorePaths.empty()) {
     const std::vector<std::string> lines = IgnorePathLines(cfg->IgnorePaths);
-    DebugLine("::debug:: Compiled ignore patterns: {}\n", ListText(lines));
+    debug.Line("::debug:: Compiled ignore patterns: {}\n", ListText(lines));
     result.ign.emplace(lines);
-    DebugLine("::debug:: Ignore matcher created successfully\n");
+    debug.Line("::debug:: Ignore matcher created successfully\n");
   }
   std::vector<std::string> urlPatterns;
   for (const std::string& u : cfg->IgnoreURLs) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fsurls/debug_log.h"
 #include "fsurls/gitignore.h"
 
 namespace re2 {
@@ -44,7 +45,7 @@ class UrlPatterns {
 
 // The path of the nearest .korvelignore at or above root (lexically, so a relative root
 // stops at the working directory), or "" when there is none.
-std::string findKorvelConfig(std::string_view root);
+std::string findKorvelConfig(std::string_view root, const DebugLog& debug);
 
 struct KorvelIgnore {
   std::optional<IgnoreMatcher> ign;  // none without "ignorePaths" entries
@@ -52,7 +53,7 @@ struct KorvelIgnore {
 };
 
 // Loads the nearest ignore file. An invalid one prints the warning line and has no effect.
-KorvelIgnore LoadKorvelIgnore(std::string_view root);
+KorvelIgnore LoadKorvelIgnore(std::string_view root, const DebugLog& debug);
 
 bool isURLIgnored(std::string_view url, const UrlPatterns& patterns);
 

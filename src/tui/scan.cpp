@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
 #include "fsurls/collect.h"
 #include "web/checker.h"
 
@@ -104,7 +105,8 @@ void scanTasks::Start(std::shared_ptr<completionSignal> done, std::function<void
 
 Expected<UrlMap> fsCollectProgress(const std::string& root, const std::vector<std::string>& globs,
                                    const std::function<void(const std::string&)>& onFile) {
-  return fsurls::CollectURLsProgress(root, globs, true, onFile);
+  return fsurls::CollectURLsProgress(root, globs, true, onFile,
+                                     fsurls::DebugLog::ToOutput(text::IsDebugEnv()));
 }
 
 void startScan(model& m) {

@@ -173,7 +173,9 @@ Expected<armedWatch> armedWatch::Arm(watchSpec spec) {
   if (auto added = addTree(**created, spec.rootPath); !added) {
     return std::unexpected(added.error());
   }
-  if (const std::string config = fsurls::findKorvelConfig(spec.rootPath); !config.empty()) {
+  if (const std::string config =
+          fsurls::findKorvelConfig(spec.rootPath, fsurls::DebugLog::ToOutput(text::IsDebugEnv()));
+      !config.empty()) {
     (void)(*created)->Add(paths::Dir(config));
   }
   return armedWatch(std::move(spec), std::move(*created));

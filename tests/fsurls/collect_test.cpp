@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Captured;
-using testing::DebugEnv;
 using testing::InDir;
 using testing::TempDir;
 
@@ -32,10 +31,10 @@ struct NoRules {
 
 UrlMap Collect(std::string_view root, const std::vector<std::string>& globs = {},
                const IgnoreMatcher* git = nullptr, const IgnoreMatcher* paths = nullptr,
-               const UrlPatterns& urls = UrlPatterns{}) {
+               const UrlPatterns& urls = UrlPatterns{}, const DebugLog& debug = DebugLog()) {
   static const NoRules kNone;
   Expected<UrlMap> got = CollectURLsWithIgnoreConfig(root, globs, true, git ? git : &kNone.none,
-                                                     paths ? paths : &kNone.none, urls);
+                                                     paths ? paths : &kNone.none, urls, debug);
   return got ? std::move(*got) : UrlMap{};
 }
 
@@ -46,12 +45,13 @@ struct ProgressRun {
 
 ProgressRun CollectProgress(std::string_view root, const std::vector<std::string>& globs = {},
                             const IgnoreMatcher* git = nullptr,
-                            const IgnoreMatcher* paths = nullptr) {
+                            const IgnoreMatcher* paths = nullptr,
+                            const DebugLog& debug = DebugLog()) {
   static const NoRules kNone;
   ProgressRun run;
   Expected<UrlMap> got = CollectURLsProgressWithIgnoreConfig(
       root, globs, true, [&](const std::string& rel) { run.files.push_back(rel); },
-      git ? git : &kNone.none, paths ? paths : &kNone.none, UrlPatterns{});
+      git ? git : &kNone.none, paths ? paths : &kNone.none, UrlPatterns{}, debug);
   if (got) run.urls = std::move(*got);
   return run;
 }
@@ -72,9 +72,11 @@ TEST(Collect, WalksInByteOrderDepthFirstAndPrintsEveryVisit) {
     WriteNamed(dir, rel, "f");
   }
   dir.Write(".korvelignore", Url("ignorefile"));
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   UrlMap got;
-  const std::string out = InDir(dir.str(), [&] { return Captured([&] { got = Collect(""); }); });
+  const std::string out = InDir(dir.str(), [&] {
+    return Captured([&] { got = Collect("", {}, nullptr, nullptr, {}, debug); });
+  });
   EXPECT_EQ(got, (UrlMap{{Url("f"),
                           {".github/w.md|1|5", "B.md|1|5", "a b.md|1|5", "a.md|1|5", "a|b.md|1|5",
                            "dir.md|1|5", "dir/x.md|1|5"}}}));
@@ -166,11 +168,13 @@ TEST(Collect, RootForms) {
 
 TEST(Collect, MissingRootGivesAnEmptyMapAndOneLine) {
   TempDir dir;
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   const std::string missing = dir / "missing";
-  std::string out = Captured([&] { EXPECT_TRUE(Collect(missing).empty()); });
+  std::string out =
+      Captured([&] { EXPECT_TRUE(Collect(missing, {}, nullptr, nullptr, {}, debug).empty()); });
   EXPECT_EQ(out, "::debug:: Walking path: " + missing + "\n");
-  out = Captured([&] { EXPECT_TRUE(CollectProgress(missing).urls.empty()); });
+  out = Captured(
+      [&] { EXPECT_TRUE(CollectProgress(missing, {}, nullptr, nullptr, debug).urls.empty()); });
   EXPECT_EQ(out, "::debug:: Walking path: " + missing + "\n");
 }
 
@@ -213,10 +217,10 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
   // it over before any test.
   const IgnoreMatcher git({"build", "*.log", ".korvelignore"});
   const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   InDir(dir.str(), [&] {
     UrlMap got;
-    const std::string out = Captured([&] { got = Collect(".", {}, &git, &paths); });
+    const std::string out = Captured([&] { got = Collect(".", {}, &git, &paths, {}, debug); });
     EXPECT_EQ(got,
               (UrlMap{{Url("keep"), {"sub/keep.md|1|5"}}, {Url("gitkeep"), {".git/keep.md|1|5"}}}));
     EXPECT_EQ(out,
@@ -243,7 +247,8 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
     // The progress walk tests files only, on their path from the working directory, and
     // never enters .git.
     ProgressRun run;
-    const std::string progressOut = Captured([&] { run = CollectProgress(".", {}, &git, &paths); });
+    const std::string progressOut =
+        Captured([&] { run = CollectProgress(".", {}, &git, &paths, debug); });
     EXPECT_EQ(run.files, std::vector<std::string>{"sub/keep.md"});
     EXPECT_EQ(progressOut,
               "::debug:: Walking path: .\n"
@@ -268,7 +273,8 @@ TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
   const IgnoreMatcher none(std::vector<std::string>{});
   auto collect = [&](std::string_view root, bool respectGitignore, const IgnoreMatcher* git,
                      const IgnoreMatcher& paths) {
-    return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &paths, UrlPatterns{})
+    return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &paths, UrlPatterns{},
+                                       DebugLog())
         ->size();
   };
   InDir(dir.str(), [&] {
@@ -290,18 +296,20 @@ TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
             R"({"ignorePaths": ["old/"], "ignoreURLs": ["https://drop.", "*private*"]})");
   const UrlMap want = {{Url("keep"), {"a.md|1|1"}}};
   InDir(dir.str(), [&] {
-    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, UrlPatterns{}), want);
-    EXPECT_EQ(*CollectURLsProgress(".", {}, true, nullptr), want);
+    EXPECT_EQ(
+        *CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, UrlPatterns{}, DebugLog()),
+        want);
+    EXPECT_EQ(*CollectURLsProgress(".", {}, true, nullptr, DebugLog()), want);
     // Patterns passed without a path matcher are replaced by the loaded ones.
     EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr,
-                                           UrlPatterns({"https://keep."})),
+                                           UrlPatterns({"https://keep."}), DebugLog()),
               want);
     // With a path matcher, the patterns passed with it are used.
     const IgnoreMatcher none(std::vector<std::string>{});
-    EXPECT_EQ(
-        CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &none, UrlPatterns({"https://keep."}))
-            ->count(Url("keep")),
-        0U);
+    EXPECT_EQ(CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &none,
+                                          UrlPatterns({"https://keep."}), DebugLog())
+                  ->count(Url("keep")),
+              0U);
   });
 }
 
@@ -356,13 +364,13 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
   ::chmod((dir / "closed").c_str(), 0);
   const bool privileged = ::geteuid() == 0;  // reads anything regardless of permissions
 
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   ProgressRun run;
   UrlMap got;
   const std::string out = InDir(dir.str(), [&] {
     return Captured([&] {
-      got = Collect(".");
-      run = CollectProgress(".");
+      got = Collect(".", {}, nullptr, nullptr, {}, debug);
+      run = CollectProgress(".", {}, nullptr, nullptr, debug);
     });
   });
   ::close(sock);
@@ -406,12 +414,12 @@ TEST(Collect, ParallelExtractionMatchesOneCPU) {
     dir.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".md", content);
   }
   const IgnoreMatcher git({"d3/"});
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   auto run = [&] {
     ProgressRun r;
     const std::string out = Captured([&] {
-      r.urls = Collect(dir.str(), {}, &git);
-      r.files = CollectProgress(dir.str(), {}, &git).files;
+      r.urls = Collect(dir.str(), {}, &git, nullptr, {}, debug);
+      r.files = CollectProgress(dir.str(), {}, &git, nullptr, debug).files;
     });
     return std::make_pair(r, out);
   };

@@ -12,7 +12,6 @@ namespace korvel::fsurls {
 namespace {
 
 using testing::Captured;
-using testing::DebugEnv;
 using testing::InDir;
 using testing::TempDir;
 
@@ -109,10 +108,10 @@ TEST(IgnoreMatcherTest, HugeAndDeeplyNestedLinesDoNotCrash) {
 TEST(LoadGitIgnoreTest, NoGitignoreMeansNoneEvenWithExclude) {
   TempDir dir;
   dir.Write(".git/info/exclude", "*.md\n");
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   std::optional<IgnoreMatcher> m;
   const std::string out =
-      Captured([&] { m = InDir(dir.str(), [] { return LoadGitIgnore("."); }); });
+      Captured([&] { m = InDir(dir.str(), [&] { return LoadGitIgnore(".", debug); }); });
   EXPECT_FALSE(m.has_value());
   EXPECT_EQ(out,
             "::debug:: Checking for .gitignore at: .gitignore\n"
@@ -122,9 +121,9 @@ TEST(LoadGitIgnoreTest, NoGitignoreMeansNoneEvenWithExclude) {
 TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
   TempDir dir;
   dir.Write(".gitignore", "build/\n*.log\n!keep.log\n");
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   std::optional<IgnoreMatcher> m;
-  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str() + "/"); });
+  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str() + "/", debug); });
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->Match("build/a.md"));
   EXPECT_FALSE(m->Match("keep.log"));
@@ -141,9 +140,9 @@ TEST(LoadGitIgnoreTest, ExcludeRulesComeAfterGitignore) {
   TempDir dir;
   dir.Write(".gitignore", "*.md");
   dir.Write(".git/info/exclude", "!keep.md\r\n");
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   std::optional<IgnoreMatcher> m;
-  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str()); });
+  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str(), debug); });
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->Match("a.md"));
   EXPECT_FALSE(m->Match("keep.md"));
@@ -156,7 +155,7 @@ TEST(LoadGitIgnoreTest, ExcludeRulesComeAfterGitignore) {
 TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
   TempDir dir;
   dir.Write(".gitignore", "");
-  const auto m = LoadGitIgnore(dir.str());
+  const auto m = LoadGitIgnore(dir.str(), DebugLog());
   ASSERT_TRUE(m.has_value());
   EXPECT_FALSE(m->Match("a.md"));
 }
@@ -164,9 +163,9 @@ TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
 TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0644), 0);
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   std::optional<IgnoreMatcher> m;
-  std::string out = Captured([&] { m = LoadGitIgnore(dir.str()); });
+  std::string out = Captured([&] { m = LoadGitIgnore(dir.str(), debug); });
   EXPECT_FALSE(m.has_value());
   EXPECT_TRUE(out.ends_with("::debug:: .gitignore or .git/info/exclude is empty\n")) << out;
 
@@ -175,14 +174,14 @@ TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
   std::filesystem::create_directories(other / ".gitignore");
   std::filesystem::create_directories(other / ".git/info");
   ASSERT_EQ(::mkfifo((other / ".git/info/exclude").c_str(), 0644), 0);
-  Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.str()).has_value()); });
+  Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.str(), debug).has_value()); });
 }
 
 TEST(LoadGitIgnoreTest, OversizedFileCountsAsUnreadable) {
   TempDir dir;
   dir.Write(".git/info/exclude", "*.md\n");
   std::filesystem::resize_file(dir.Write(".gitignore", "*.log\n"), (std::size_t{100} << 20) + 1);
-  const auto m = LoadGitIgnore(dir.str());
+  const auto m = LoadGitIgnore(dir.str(), DebugLog());
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(m->Match("a.md"));
   EXPECT_FALSE(m->Match("a.log"));
@@ -191,8 +190,9 @@ TEST(LoadGitIgnoreTest, OversizedFileCountsAsUnreadable) {
 TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
   TempDir dir;
   dir.Write(".gitignore", "*.md\n");
-  DebugEnv debug(false);
-  const std::string out = Captured([&] { EXPECT_TRUE(LoadGitIgnore(dir.str()).has_value()); });
+  const DebugLog debug;
+  const std::string out =
+      Captured([&] { EXPECT_TRUE(LoadGitIgnore(dir.str(), debug).has_value()); });
   EXPECT_EQ(out, "");
 }
 

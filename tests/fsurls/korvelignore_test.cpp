@@ -14,7 +14,6 @@ namespace korvel::fsurls {
 namespace {
 
 using testing::Captured;
-using testing::DebugEnv;
 using testing::InDir;
 using testing::TempDir;
 
@@ -25,17 +24,17 @@ struct Loaded {
   std::string cfgPath;
 };
 
-Loaded LoadWith(const TempDir& dir, std::string_view content) {
+Loaded LoadWith(const TempDir& dir, std::string_view content, const DebugLog& debug = DebugLog()) {
   Loaded l;
   l.cfgPath = dir.Write(".korvelignore", content).string();
-  l.out = Captured([&] { l.ki = LoadKorvelIgnore(dir.str()); });
+  l.out = Captured([&] { l.ki = LoadKorvelIgnore(dir.str(), debug); });
   return l;
 }
 
 TEST(LoadKorvelIgnoreTest, TrailingCommaIsRepaired) {
   TempDir dir;
-  DebugEnv debug(true);
-  const Loaded l = LoadWith(dir, "{\n  \"ignorePaths\": [\"dist/\",\n  ],\n}\n");
+  const DebugLog debug = DebugLog::ToOutput(true);
+  const Loaded l = LoadWith(dir, "{\n  \"ignorePaths\": [\"dist/\",\n  ],\n}\n", debug);
   ASSERT_TRUE(l.ki.ign.has_value());
   EXPECT_TRUE(l.ki.ign->Match("dist/a.js"));
   EXPECT_TRUE(l.ki.ign->Match("web/dist/a.js"));
@@ -74,8 +73,8 @@ TEST(LoadKorvelIgnoreTest, InvalidFilesWarnAndHaveNoEffect) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    DebugEnv debug(false);
-    const Loaded l = LoadWith(dir, c.content);
+    const DebugLog debug;
+    const Loaded l = LoadWith(dir, c.content, debug);
     const std::string prefix = "::warning:: Failed to parse .korvelignore at " + l.cfgPath + ": ";
     const std::string shown = c.content.substr(0, 40);
     EXPECT_TRUE(l.out.starts_with(prefix + c.error)) << shown << "\n" << l.out;
@@ -96,23 +95,24 @@ TEST(LoadKorvelIgnoreTest, InvalidUtf8IsNamedInTheWarning) {
 TEST(LoadKorvelIgnoreTest, EmptyNullAndMissingFilesAreQuiet) {
   for (const std::string content : {"", "null", " null\n", "{}", "{\"ignorePaths\": null}"}) {
     TempDir dir;
-    DebugEnv debug(false);
-    const Loaded l = LoadWith(dir, content);
+    const DebugLog debug;
+    const Loaded l = LoadWith(dir, content, debug);
     EXPECT_EQ(l.out, "") << content;
     EXPECT_FALSE(l.ki.ign.has_value()) << content;
     EXPECT_TRUE(l.ki.urlPatterns.Empty()) << content;
   }
   TempDir none;
-  DebugEnv debug(false);
-  EXPECT_EQ(Captured([&] { EXPECT_FALSE(LoadKorvelIgnore(none.str()).ign.has_value()); }), "");
+  const DebugLog debug;
+  EXPECT_EQ(Captured([&] { EXPECT_FALSE(LoadKorvelIgnore(none.str(), debug).ign.has_value()); }),
+            "");
 }
 
 TEST(LoadKorvelIgnoreTest, SpecialFileIsNotRead) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / ".korvelignore").c_str(), 0644), 0);
-  DebugEnv debug(false);
+  const DebugLog debug;
   const std::string out = Captured([&] {
-    const KorvelIgnore ki = LoadKorvelIgnore(dir.str());
+    const KorvelIgnore ki = LoadKorvelIgnore(dir.str(), debug);
     EXPECT_FALSE(ki.ign.has_value());
   });
   EXPECT_EQ(out, "");
@@ -134,8 +134,8 @@ TEST(LoadKorvelIgnoreTest, KeysFoldCaseAndLaterDuplicatesWin) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    DebugEnv debug(false);
-    const Loaded l = LoadWith(dir, c.content);
+    const DebugLog debug;
+    const Loaded l = LoadWith(dir, c.content, debug);
     EXPECT_EQ(l.out, "") << c.content;
     EXPECT_EQ(l.ki.urlPatterns.Texts(), c.urls) << c.content;
     EXPECT_EQ(l.ki.ign.has_value() && l.ki.ign->Match("docs/a.md"), c.pathsIgnoreA) << c.content;
@@ -159,8 +159,8 @@ TEST(LoadKorvelIgnoreTest, ValidJsonBeyondTheReadersRangeIsRead) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    DebugEnv debug(false);
-    const Loaded l = LoadWith(dir, c.content);
+    const DebugLog debug;
+    const Loaded l = LoadWith(dir, c.content, debug);
     EXPECT_EQ(l.out, "") << c.content;
     EXPECT_EQ(l.ki.urlPatterns.Texts(), c.urls) << c.content;
   }
@@ -173,9 +173,10 @@ TEST(LoadKorvelIgnoreTest, ValidJsonBeyondTheReadersRangeIsRead) {
 
 TEST(LoadKorvelIgnoreTest, IgnorePathsAreNormalised) {
   TempDir dir;
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   const Loaded l = LoadWith(dir, R"({"ignorePaths": [" node_modules/ ", "vendor", "docs/old.md",
-      "*.log", "**/tmp", ".cache", "/build", "docs/old.md/", "", "  ", "a[b]", "!keep.log"]})");
+      "*.log", "**/tmp", ".cache", "/build", "docs/old.md/", "", "  ", "a[b]", "!keep.log"]})",
+                            debug);
   EXPECT_NE(l.out.find("::debug:: IgnorePaths: [ node_modules/  vendor docs/old.md *.log **/tmp "
                        ".cache /build docs/old.md/     a[b] !keep.log]\n"),
             std::string::npos)
@@ -202,8 +203,8 @@ TEST(LoadKorvelIgnoreTest, IgnorePathsAreNormalised) {
 
 TEST(LoadKorvelIgnoreTest, BlankPathsGiveAMatcherOfNothing) {
   TempDir dir;
-  DebugEnv debug(true);
-  const Loaded l = LoadWith(dir, R"({"ignorePaths": ["", " "]})");
+  const DebugLog debug = DebugLog::ToOutput(true);
+  const Loaded l = LoadWith(dir, R"({"ignorePaths": ["", " "]})", debug);
   ASSERT_TRUE(l.ki.ign.has_value());
   EXPECT_FALSE(l.ki.ign->Match("a.md"));
   EXPECT_NE(l.out.find("::debug:: Compiled ignore patterns: []\n"), std::string::npos) << l.out;
@@ -215,17 +216,17 @@ TEST(FindKorvelConfigTest, ClimbsLexically) {
   std::filesystem::create_directories(dir / "work/docs/sub/.korvelignore");  // a directory
   dir.Write("work/.korvelignore", "{}");
   dir.Write(".korvelignore", "{}");  // above the working directory
-  DebugEnv debug(true);
+  const DebugLog debug = DebugLog::ToOutput(true);
   InDir(dir / "work", [&] {
     std::string found;
-    const std::string out = Captured([&] { found = findKorvelConfig("docs/sub"); });
+    const std::string out = Captured([&] { found = findKorvelConfig("docs/sub", debug); });
     EXPECT_EQ(found, ".korvelignore");
     EXPECT_EQ(out, "::debug:: Found .korvelignore at: .korvelignore\n");
     Captured([&] {
-      EXPECT_EQ(findKorvelConfig("docs/README.md"), ".korvelignore");
+      EXPECT_EQ(findKorvelConfig("docs/README.md", debug), ".korvelignore");
       dir.Write("work/docs/.korvelignore", "{}");
-      EXPECT_EQ(findKorvelConfig("docs/README.md"), "docs/.korvelignore");
-      EXPECT_EQ(findKorvelConfig("./docs/sub/"), "docs/.korvelignore");
+      EXPECT_EQ(findKorvelConfig("docs/README.md", debug), "docs/.korvelignore");
+      EXPECT_EQ(findKorvelConfig("./docs/sub/", debug), "docs/.korvelignore");
     });
     return 0;
   });
@@ -236,10 +237,10 @@ TEST(FindKorvelConfigTest, ClimbsLexically) {
     std::filesystem::remove(dir / "work/docs/.korvelignore");
     std::filesystem::remove(dir / "work/.korvelignore");
     std::string found = "unset";
-    const std::string out = Captured([&] { found = findKorvelConfig("x"); });
+    const std::string out = Captured([&] { found = findKorvelConfig("x", debug); });
     EXPECT_EQ(found, "");
     EXPECT_EQ(out, "::debug:: No .korvelignore file found starting from: x\n");
-    EXPECT_EQ(Captured([&] { found = findKorvelConfig(dir / "work/docs/sub"); }),
+    EXPECT_EQ(Captured([&] { found = findKorvelConfig(dir / "work/docs/sub", debug); }),
               "::debug:: Found .korvelignore at: " + (dir / ".korvelignore") + "\n");
     EXPECT_EQ(found, dir / ".korvelignore");
     return 0;
