@@ -105,6 +105,24 @@ bool IsRunnerDebug() {
   return EqualFold(Getenv("ACTIONS_STEP_DEBUG"), "true") || Getenv("RUNNER_DEBUG") == "1";
 }
 
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+std::string ReplaceControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (IsControl(c)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string EscapeWorkflowValue(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -32,6 +32,14 @@ bool IsDebugEnv();
 // The switch shared by both debug switches: the two CI variables of the runner.
 bool IsRunnerDebug();
 
+// Whether a byte is a C0 control character other than tab (line feed, carriage return and
+// escape included) or DEL: in text from outside, such a byte could break a line, move a
+// cursor or start an escape sequence wherever the text is shown.
+bool IsControl(char c);
+
+// Every byte that IsControl replaced by U+FFFD; everything else kept byte for byte.
+std::string ReplaceControls(std::string_view s);
+
 // A value made safe for the payload of a "::debug::" or "::warning::" line: CR and LF are
 // written as "%0D" and "%0A" (the runner shows them decoded), so that a file name holding a
 // line break cannot end the line and start a forged workflow command. Everything else is kept.

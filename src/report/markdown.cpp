@@ -26,8 +26,14 @@ struct urlIssue {
   std::vector<std::string> Files;
 };
 
-// HTML escaping of the five significant characters, nothing else.
-std::string escapeMD(std::string_view s) {
+// Whether brackets and backslashes are escaped too: in text where a link or an image could
+// otherwise be formed.
+enum class brackets { Keep, Escape };
+
+// HTML escaping of the five significant characters; controls as U+FFFD, since a line feed,
+// or a lone carriage return once the comment is rendered, would start a forged entry; with
+// brackets::Escape also "\", "[" and "]" behind a backslash.
+std::string escapeMD(std::string_view s, brackets mode = brackets::Keep) {
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
@@ -47,30 +53,34 @@ std::string escapeMD(std::string_view s) {
       case '"':
         out += "&#34;";
         break;
-      default:
+      case '\\':
+      case '[':
+      case ']':
+        if (mode == brackets::Escape) out += '\\';
         out += c;
+        break;
+      default:
+        if (text::IsControl(c)) {
+          out += "\uFFFD";
+        } else {
+          out += c;
+        }
     }
   }
   return out;
 }
 
-// Blanks and parentheses would end a Markdown link target early.
+// Blanks, parentheses, angle brackets and control characters (tab included) would end a
+// Markdown link target early or break its line, so they are percent-encoded.
 std::string escapeLinkPath(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
-    switch (c) {
-      case ' ':
-        out += "%20";
-        break;
-      case '(':
-        out += "%28";
-        break;
-      case ')':
-        out += "%29";
-        break;
-      default:
-        out += c;
+    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\t' ||
+        text::IsControl(c)) {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
     }
   }
   return out;
@@ -138,23 +148,25 @@ std::string FileLine(std::string_view ref, std::string_view blobBase) {
   } else {
     shown = parts[0];
     const std::string_view line = text::TrimSpace(parts[1]);
-    link =
-        line.empty() ? escapeLinkPath(shown) : fmt::format("{}#L{}", escapeLinkPath(shown), line);
+    // The line part is digits unless the path itself held a "|"; it is part of the target.
+    link = line.empty() ? escapeLinkPath(shown)
+                        : fmt::format("{}#L{}", escapeLinkPath(shown), escapeLinkPath(line));
   }
-  if (text::IsBlank(blobBase)) return fmt::format("  - [{}]({})\n", escapeMD(shown), link);
+  const std::string text = escapeMD(shown, brackets::Escape);
+  if (text::IsBlank(blobBase)) return fmt::format("  - [{}]({})\n", text, link);
   std::string_view base = blobBase;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return fmt::format("  - [{}]({}/{})\n", escapeMD(shown), base, link);
+  return fmt::format("  - [{}]({}/{})\n", text, base, link);
 }
 
 void AppendEntries(std::string& out, const std::vector<web::Result>& results, const Summary& s) {
   for (auto& [url, issue] : GroupByURL(results)) {
     if (issue.Status <= 0) {
       out += fmt::format("- {} `{}` \u2014 {}\n", escapeMD(issue.Method), escapeMD(url),
-                         escapeMD(issue.ErrMsg));
+                         escapeMD(issue.ErrMsg, brackets::Escape));
     } else {
       out += fmt::format("- {} {} `{}` \u2014 {}\n", issue.Status, escapeMD(issue.Method),
-                         escapeMD(url), escapeMD(issue.ErrMsg));
+                         escapeMD(url), escapeMD(issue.ErrMsg, brackets::Escape));
     }
     std::vector<std::string>& files = issue.Files;
     std::sort(files.begin(), files.end());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "tui/files.h"
 #include "tui/scan.h"
 #include "tui/view.h"
@@ -26,10 +27,16 @@ void newQueues(model& m) {
   m.stats = std::make_shared<Channel<web::Stats>>(kStatsCapacity);
 }
 
+// Log lines show file names, URLs and error texts from outside: a control character in one
+// could break the line or send an escape sequence to the terminal.
+void appendLog(model& m, std::string_view line) {
+  m.lines.push_back(text::ReplaceControls(line));
+}
+
 // Cancels the current scan, waits a little for it, clears the run and starts the next scan;
 // `line` is the one line the new log starts with.
-Cmd rescan(model& m, std::string line) {
-  m.lines.push_back(line);
+Cmd rescan(model& m, std::string_view line) {
+  appendLog(m, line);
   refreshViewport(m);
   if (m.scanCancel) {
     m.scanCancel->request_stop();
@@ -41,7 +48,7 @@ Cmd rescan(model& m, std::string line) {
   m.finishedAt = {};
   m.done = false;
   newQueues(m);
-  m.lines.assign(1, std::move(line));
+  m.lines.erase(m.lines.begin(), m.lines.end() - 1);  // the log starts over with that line
   m.vp.SetContent("");
   m.vp.GotoTop();
   startScan(m);
@@ -81,7 +88,7 @@ Cmd onCrawlDone(model& m) {
 }
 
 Cmd onResult(model& m, const web::Result& r) {
-  m.lines.push_back(fmt::format("{} {:3} {}", statusEmoji(r), r.Status, r.URL));
+  appendLog(m, fmt::format("{} {:3} {}", statusEmoji(r), r.Status, r.URL));
   ++m.total;
   if (passed(r)) {
     ++m.ok;
@@ -94,7 +101,7 @@ Cmd onResult(model& m, const web::Result& r) {
 }
 
 Cmd onScanLog(model& m, const scanLogMsg& msg) {
-  for (const std::string& line : msg.lines) m.lines.push_back(line);
+  for (const std::string& line : msg.lines) appendLog(m, line);
   m.filesScanned += msg.files;
   refreshViewport(m);
   return waitForEvent(m);
@@ -156,7 +163,7 @@ Cmd Update(model& m, const Msg& msg) {
   if (const auto* key = std::any_cast<KeyMsg>(&msg)) return onKey(m, *key);
   if (const auto* changed = std::any_cast<fileChangedMsg>(&msg)) return onFileChanged(m, *changed);
   if (const auto* err = std::any_cast<watchErrorMsg>(&msg)) {
-    m.lines.push_back(fmt::format("❌ Watch error: {}", err->err.message));
+    appendLog(m, fmt::format("❌ Watch error: {}", err->err.message));
     refreshViewport(m);
     return {};
   }

@@ -20,6 +20,16 @@ TEST(Split, KeepsEmptyPieces) {
   EXPECT_EQ(Split("", ","), (std::vector<std::string_view>{""}));
 }
 
+TEST(ReplaceControls, EveryC0ControlButTabAndDelBecomeTheReplacementCharacter) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string in = std::string("a") + static_cast<char>(c) + "b";
+    const bool control = (c < 0x20 && c != '\t') || c == 0x7F;
+    EXPECT_EQ(ReplaceControls(in), control ? "a\uFFFDb" : in) << c;
+  }
+  // Bytes above ASCII, valid or not, are kept.
+  EXPECT_EQ(ReplaceControls("\u00e9\xff\u2028"), "\u00e9\xff\u2028");
+}
+
 TEST(EqualFold, FoldsCaseIncludingKelvinSign) {
   EXPECT_TRUE(EqualFold("TRUE", "true"));
   EXPECT_TRUE(EqualFold("\u212a", "k"));

@@ -115,6 +115,25 @@ TEST_F(RunTmux, QuitsByItselfAndLeavesItsFiles) {
   EXPECT_NE(report.find(server.Url("/missing")), std::string::npos) << report;
 }
 
+TEST(RunTmuxForged, FileNamesFromOutsideFormNoEntryAndNoLink) {
+  LocalServer server;
+  TempDir dir;
+  dir.Write("a\n- 404 GET forged \u2014 x.md", server.Url("/missing/1") + "\n");
+  dir.Write("a](http:%2F%2Fx)[b.md", server.Url("/missing/2") + "\n");
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("exit status"); })) << tmux.Screen();
+
+  const std::string report = slurp(dir.path() / "results.md");
+  const std::string entries = report.substr(report.find("### Failures by URL\n\n") + 21);
+  EXPECT_EQ(entries, "- 404 GET `" + server.Url("/missing/1") + "` \u2014 \n" +
+                         "  - [a\uFFFD- 404 GET forged \u2014 x.md]"
+                         "(a%0A-%20404%20GET%20forged%20\u2014%20x.md#L1)\n" +
+                         "- 404 GET `" + server.Url("/missing/2") + "` \u2014 \n" +
+                         "  - [a\\](http:%2F%2Fx)\\[b.md](a]%28http:%2F%2Fx%29[b.md#L1)\n")
+      << report;
+}
+
 TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
   tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");
   ASSERT_TRUE(tmux.Started());

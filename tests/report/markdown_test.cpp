@@ -1,5 +1,6 @@
 #include "report/markdown.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,9 +159,50 @@ TEST(RenderMarkdown, EscapesHtmlInRootMethodUrlMessageAndShownPathOnly) {
   EXPECT_NE(doc.find("- **Root**: &lt;root&gt; &amp; [x]\n"), std::string::npos) << doc;
   EXPECT_NE(doc.find("- 404 G&lt;T `https://a.example/?q=&#34;x&#34;&amp;y=&#39;z&#39;&lt;` "
                      "\u2014 bad &lt;tag&gt; &amp; *more*_\n"
-                     "  - [d/&lt;a&gt;&amp;&#39;.md](https://h.example/?a&b/d/<a>&'.md#L1)\n"),
+                     "  - [d/&lt;a&gt;&amp;&#39;.md](https://h.example/?a&b/d/%3Ca%3E&'.md#L1)\n"),
             std::string::npos)
       << doc;
+}
+
+TEST(RenderMarkdown, NoControlCharacterReachesTheDocument) {
+  for (int c = 0; c < 0x80; ++c) {
+    if (c >= 0x20 && c != 0x7F) continue;
+    const std::string ch(1, static_cast<char>(c));
+    web::Result r =
+        Failure("https://a.example/", 404, "x" + ch + "- 404 GET forged", {"p" + ch + ".md|1|1"});
+    r.Method = "G" + ch;
+    Summary s;
+    s.RootPath = "r" + ch;
+    const std::string doc = RenderMarkdown({r}, s);
+    const std::string shown = c == '\t' ? ch : "\uFFFD";
+    EXPECT_NE(doc.find("- **Root**: r" + shown + "\n"), std::string::npos) << c;
+    EXPECT_EQ(Entries({r}, s), fmt::format("- 404 G{0} `https://a.example/` \u2014 x{0}- 404 GET "
+                                           "forged\n  - [p{0}.md](p%{1:02X}.md#L1)\n",
+                                           shown, c))
+        << c;
+  }
+}
+
+TEST(RenderMarkdown, OutsideTextFormsNoLinkOrImage) {
+  const struct {
+    const char* ref;
+    const char* message;
+    const char* want;  // the entry after "- 404 GET `https://a.example/` — "
+  } cases[] = {
+      {"a](http://x)[b|1|1", "", "\n  - [a\\](http://x)\\[b](a]%28http://x%29[b#L1)\n"},
+      {"a.md|1|1", "see ![i](http://x/i.png) and [l](http://x)",
+       "see !\\[i\\](http://x/i.png) and \\[l\\](http://x)\n  - [a.md](a.md#L1)\n"},
+      {"back\\slash].md|2|1", "ends in \\",
+       "ends in \\\\\n  - [back\\\\slash\\].md](back\\slash].md#L2)\n"},
+      // A "|" in the path puts outside text in the line part, which is part of the target.
+      {"a|1 (x) <y>|1", "", "\n  - [a](a#L1%20%28x%29%20%3Cy%3E)\n"},
+      {"t\tab.md|3|1", "", "\n  - [t\tab.md](t%09ab.md#L3)\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Entries({Failure("https://a.example/", 404, c.message, {c.ref})}),
+              std::string("- 404 GET `https://a.example/` \u2014 ") + c.want)
+        << c.ref;
+  }
 }
 
 TEST(RenderMarkdown, RootLineOnlyForARealRoot) {

@@ -239,6 +239,21 @@ TEST_F(UpdateTest, WatchErrorIsLogged) {
   EXPECT_EQ(m.lines.back(), "❌ Watch error: inotify_init1: too many open files");
 }
 
+TEST_F(UpdateTest, LogLinesCarryNoControlCharacterFromOutside) {
+  // Every way outside text reaches the log: a result's URL, a walked file's name, a changed
+  // path and a watch error. Tab stays.
+  const std::string forged = "a\n\r\x1b[2J\x7f\tb";
+  const std::string shown = "a\uFFFD\uFFFD\uFFFD[2J\uFFFD\tb";
+  Update(m, linkResultMsg{m.scanGen, result(forged, false, 404)});
+  EXPECT_EQ(m.lines.back(), "❌ 404 " + shown);
+  Update(m, scanLogMsg{m.scanGen, {"📄 " + forged}, 1});
+  EXPECT_EQ(m.lines.back(), "📄 " + shown);
+  Update(m, watchErrorMsg{Error{forged}});
+  EXPECT_EQ(m.lines.back(), "❌ Watch error: " + shown);
+  Update(m, fileChangedMsg{forged});
+  EXPECT_EQ(m.lines, std::vector<std::string>{"🔄 File changed: " + shown});
+}
+
 TEST_F(UpdateTest, CrawlDoneWritesFilesAndQuitsOutsideWatchMode) {
   EXPECT_TRUE(isQuit(Update(m, crawlDoneMsg{m.scanGen})));
   EXPECT_TRUE(m.done);
