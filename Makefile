@@ -35,5 +35,9 @@ bench:
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
 
+# A Debian package of the same files under /usr: build/release/korvel_<version>_<arch>.deb.
+package: build
+	@cmake --build --preset release --target package
+
 clean:
 	rm -rf build

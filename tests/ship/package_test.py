@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""`make package` builds a .deb holding what `make install` installs, under /usr, with the man page
+and changelog compressed; the unpacked binary runs, and Depends names the package of every
+library the binary links."""
+import gzip
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(sys.argv.pop(1))
+BUILD = SOURCE / "build" / "release"
+EXPECTED = ["usr/bin/korvel", "usr/share/man/man1/korvel.1.gz", "usr/share/doc/korvel/README.md",
+            "usr/share/doc/korvel/changelog.gz"]
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def project_version():
+    cmake = (SOURCE / "CMakeLists.txt").read_text()
+    return re.search(r"project\(korvel VERSION ([0-9.]+)", cmake).group(1)
+
+
+def owning_package(library):
+    """The package that holds a library, under any of the names merged /usr gives it."""
+    real = Path(library).resolve()
+    names = {library, str(real), str(Path(library).parent / real.name)}
+    names |= {n.removeprefix("/usr") for n in names} | {"/usr" + n for n in names}
+    for name in sorted(names):
+        found = subprocess.run(["dpkg", "-S", name], capture_output=True, text=True)
+        if found.returncode == 0:
+            return found.stdout.split(":")[0]
+    raise AssertionError(f"no package holds {library}")
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for old in BUILD.glob("korvel_*.deb"):
+            old.unlink()
+        run("make", "-C", str(SOURCE), "package")
+        debs = list(BUILD.glob("korvel_*.deb"))
+        assert len(debs) == 1, debs
+        cls.deb = debs[0]
+        cls.tmp = tempfile.TemporaryDirectory(prefix="korvel-package-")
+        cls.unpacked = Path(cls.tmp.name)
+        run("dpkg-deb", "-x", str(cls.deb), str(cls.unpacked))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", str(self.deb), name).strip()
+
+    def test_files_listed_by_dpkg_deb(self):
+        listing = run("dpkg-deb", "-c", str(self.deb)).splitlines()
+        files = sorted(line.split()[-1].removeprefix("./") for line in listing
+                       if line.startswith("-"))
+        self.assertEqual(files, sorted(EXPECTED))
+        for line in listing:
+            self.assertIn(" root/root ", line)
+
+    def test_version_name_and_compressed_documents(self):
+        version = project_version()
+        self.assertEqual(self.field("Package"), "korvel")
+        self.assertEqual(self.field("Version"), version)
+        self.assertEqual(self.deb.name, f"korvel_{version}_{self.field('Architecture')}.deb")
+        page = gzip.decompress((self.unpacked / EXPECTED[1]).read_bytes())
+        self.assertEqual(page, (BUILD / "doc" / "korvel.1").read_bytes())
+        changelog = gzip.decompress((self.unpacked / EXPECTED[3]).read_bytes()).decode()
+        self.assertTrue(changelog.startswith(f"korvel ({version}) "), changelog)
+
+    def test_unpacked_binary_runs(self):
+        self.assertIn("check", run(str(self.unpacked / "usr/bin/korvel"), "--help"))
+
+    def test_depends_names_the_package_of_every_linked_library(self):
+        depends = {d.split()[0] for d in self.field("Depends").split(", ")}
+        binary = str(self.unpacked / "usr/bin/korvel")
+        needed = re.findall(r"NEEDED +(\S+)", run("objdump", "-p", binary))
+        paths = dict(re.findall(r"(\S+) => (/\S+)", run("ldd", binary)))
+        self.assertGreater(len(needed), 5)
+        for library in (paths[soname] for soname in needed):
+            with self.subTest(library=library):
+                self.assertIn(owning_package(library), depends)
+        for library in ["libcurl4", "libre2-", "libfmt", "libncursesw", "libcctz"]:
+            self.assertTrue(any(d.startswith(library) for d in depends), library)
+
+    def test_lintian_finds_no_fault_but_the_missing_copyright_file(self):
+        out = subprocess.run(["lintian", str(self.deb)], capture_output=True, text=True).stdout
+        findings = [line for line in out.splitlines() if re.match(r"[EW]: ", line)]
+        # There is no licence to copy into a copyright file.
+        self.assertEqual(findings, ["E: korvel: no-copyright-file"])
+
+
+if __name__ == "__main__":
+    unittest.main()
