@@ -116,8 +116,12 @@ Cmd onTick(model& m) {
   return tickCmd();
 }
 
+// The live layout has seven rows besides the log view: the two inset rows, the header, the
+// status line, the bar, the blank line and the key help.
+constexpr int kLiveLayoutRows = 7;
+
 Cmd onWindowSize(model& m, const WindowSizeMsg& size) {
-  const int height = static_cast<int>(max(size.height - 5, 3));
+  const int height = static_cast<int>(max(size.height - kLiveLayoutRows, 3));
   if (m.vp.Width() == 0) {
     m.vp = Viewport(size.width, height);
   } else {

@@ -1,17 +1,22 @@
 // `korvel run` in a real terminal: a tmux server of its own drives the built binary on a
 // fixture tree whose links point at a local server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "e2e/local_server.h"
 #include "e2e/process.h"
@@ -58,15 +63,16 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
   return true;
 }
 
-// A tmux server on a socket of its own, with one 100x30 session running `command` in `dir`.
-// When the command ends the pane prints its exit status and stays open.
+// A tmux server on a socket of its own, with one session of `width` x `height` cells running
+// `command` in `dir`. When the command ends the pane prints its exit status and stays open.
 class tmuxSession {
  public:
-  tmuxSession(const std::filesystem::path& dir, const std::string& command)
+  tmuxSession(const std::filesystem::path& dir, const std::string& command, int width = 100,
+              int height = 30)
       : socket_("korvel-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
     const std::string wrapped = command + "; echo \"exit status $?\"; exec sleep 600";
-    started_ = tmux("-f /dev/null new-session -d -s main -x 100 -y 30 -c '" + dir.string() + "' '" +
-                    wrapped + "'")
+    started_ = tmux(fmt::format("-f /dev/null new-session -d -s main -x {} -y {} -c '{}' '{}'",
+                                width, height, dir.string(), wrapped))
                    .status == 0;
   }
   ~tmuxSession() { tmux("kill-server"); }
@@ -113,6 +119,62 @@ TEST_F(RunTmux, QuitsByItselfAndLeavesItsFiles) {
   const std::string report = slurp(dir.path() / "results.md");
   EXPECT_NE(report.find("- **Fail**: 1"), std::string::npos) << report;
   EXPECT_NE(report.find(server.Url("/missing")), std::string::npos) << report;
+}
+
+// A server on 127.0.0.1 whose every answer waits until the test releases it, so that a scan
+// stays in progress as long as the test needs.
+class heldServer {
+ public:
+  heldServer() {
+    server_.Get(R"(/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      released_.wait_for(lock, 60s, [this] { return release_; });
+      res.set_content("ok\n", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~heldServer() {
+    {
+      std::lock_guard lock(mu_);
+      release_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool release_ = false;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+TEST(RunTmuxLayout, HeaderAndKeyHelpStayOnScreenWhileAScanRuns) {
+  heldServer server;
+  TempDir dir;
+  std::string links;
+  for (int i = 0; i < 40; ++i) links += server.Url("/held/" + std::to_string(i)) + "\n";
+  dir.Write("a.md", links);
+  for (int i = 0; i < 40; ++i) dir.Write("docs/f" + std::to_string(i) + ".md", "no links\n");
+  for (const auto& [width, height] : {std::pair{80, 24}, std::pair{40, 12}}) {
+    tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run", width, height);
+    ASSERT_TRUE(tmux.Started());
+    ASSERT_TRUE(eventually([&] { return tmux.Shows("Checking URLs"); })) << tmux.Screen();
+    const std::string screen = tmux.Screen();
+    EXPECT_TRUE(tmux.Shows(" Scanning . ")) << screen;
+    EXPECT_TRUE(tmux.Shows("Controls: [q] quit  [f] toggle fails"))
+        << width << "x" << height << "\n"
+        << screen;
+    tmux.Keys("q");
+    ASSERT_TRUE(eventually([&] { return tmux.Shows("exit status"); })) << tmux.Screen();
+  }
 }
 
 TEST(RunTmuxForged, FileNamesFromOutsideFormNoEntryAndNoLink) {

@@ -142,7 +142,8 @@ TEST_F(UpdateTest, WindowSizeSetsViewportAndBar) {
   struct Case {
     int w, h, vpHeight, barWidth;
   };
-  for (const Case c : {Case{80, 24, 19, 76}, Case{8, 3, 3, 10}, Case{120, 8, 3, 116}}) {
+  for (const Case c : {Case{80, 24, 17, 76}, Case{40, 12, 5, 36}, Case{8, 3, 3, 10},
+                       Case{120, 10, 3, 116}, Case{120, 8, 3, 116}}) {
     EXPECT_FALSE(Update(m, WindowSizeMsg{c.w, c.h}));
     EXPECT_EQ(m.vp.Width(), c.w);
     EXPECT_EQ(m.vp.Height(), c.vpHeight);

@@ -57,6 +57,20 @@ TEST(View, LiveLayout) {
                    "Controls: [q] quit  [f] toggle fails"));
 }
 
+TEST(View, LiveLayoutFitsTheWindowWithItsKeyHelp) {
+  for (const std::size_t height : {10u, 12u, 24u, 40u}) {
+    model m = liveModel();
+    Update(m, WindowSizeMsg{80, static_cast<int>(height)});
+    for (int i = 0; i < 100; ++i) m.lines.push_back("📄 f" + std::to_string(i) + ".md");
+    refreshViewport(m);
+    const StyledText screen = View(m);
+    ASSERT_EQ(screen.lines.size(), height);
+    EXPECT_EQ(plain(screen.lines[1]), "  Scanning docs  ") << height;
+    EXPECT_EQ(plain(screen.lines[height - 2]), " Controls: [q] quit  [f] toggle fails ") << height;
+    EXPECT_EQ(plain(screen.lines[height - 3]), " 📄 f99.md ") << height;
+  }
+}
+
 TEST(View, ProgressStandsAtZeroWithoutSnapshots) {
   model m = liveModel();
   m.pending = m.processed = 0;
