@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   const bool print = argc > 3 && std::string(argv[3]) == "--print";
 
   korvel::Channel<korvel::web::Result> out(256);
-  const korvel::web::Config cfg{concurrency, std::chrono::seconds(10)};
+  korvel::web::Config cfg;
+  cfg.MaxConcurrency = concurrency;
+  cfg.RequestTimeout = std::chrono::seconds(10);
   const auto start = std::chrono::steady_clock::now();
   std::jthread engine([&] { korvel::web::CheckURLs({}, urls, nullptr, out, nullptr, cfg); });
   long results = 0;

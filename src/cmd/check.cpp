@@ -211,7 +211,11 @@ Status CheckAction(const std::vector<std::string>& args) {
   if (shouldDebug()) {
     out::PrintWorkflowLine(fmt::format("::debug:: Root: {}\n", displayRoot));
   }
-  const web::Config cfg{Flags().maxConcurrency, RequestTimeout(Flags().timeoutSeconds)};
+  web::Config cfg;
+  cfg.MaxConcurrency = Flags().maxConcurrency;
+  cfg.RequestTimeout = RequestTimeout(Flags().timeoutSeconds);
+  cfg.Proxy = web::ProxyConfig::FromEnvironment(text::Getenv);
+  cfg.Trust = web::TrustConfig::FromEnvironment(text::Getenv);
   const std::vector<std::string> urls = SortedUrls(urlToFiles);
   if (urls.empty()) {
     out::Print("No URLs found.\n");

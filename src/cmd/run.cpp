@@ -33,6 +33,8 @@ Status RunAction(const std::vector<std::string>& args) {
   const Settings& flags = Flags();
   web::Config cfg;
   cfg.MaxConcurrency = flags.maxConcurrency;
+  cfg.Proxy = web::ProxyConfig::FromEnvironment(text::Getenv);
+  cfg.Trust = web::TrustConfig::FromEnvironment(text::Getenv);
   return tui::Run(targets.root, targets.globs, flags.jsonOut, flags.mdOut, cfg, flags.watchMode);
 }
 

@@ -22,6 +22,8 @@ constexpr long kConnectTimeoutMs = 2000;
 constexpr long kTLSHandshakeTimeoutMs = 5000;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 30;
+// Name lookups and the parsed trust store are kept for the life of the client, one run.
+constexpr long kForever = -1;
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
 
 struct CurlUrlFree {
@@ -103,6 +105,11 @@ std::string proxyAddress(const std::string& proxy) {
          urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
+// The cause of every error once the multi handle has failed.
+std::string clientFailure(CURLMcode code) {
+  return fmt::format("HTTP client failed: {}", curl_multi_strerror(code));
+}
+
 long clampToLong(std::int64_t v) {
   return static_cast<long>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
@@ -141,28 +148,47 @@ FetchOutcome failureOutcome(UrlError err) {
   return FetchOutcome{false, 0, std::move(err)};
 }
 
-// The run's multi handle and the settings every exchange shares.
+// The run's multi handle, the share handle that holds what every connection reuses (name
+// lookups, TLS sessions, the connections themselves), and the settings every exchange shares.
 struct Client::Multi {
   struct Wake {
     CURLM* handle;
-    void operator()() const { curl_multi_wakeup(handle); }
+    // A wake-up that fails is made up for by the loop's poll time-out.
+    void operator()() const { (void)curl_multi_wakeup(handle); }
   };
 
   CURLM* handle = nullptr;
+  CURLSH* share = nullptr;
   curl_slist* headers = nullptr;
   ProxyConfig proxy;
+  TrustConfig trust;
+  const ClientHooks* hooks = nullptr;
   std::int64_t maxConcurrency = 0;
   std::chrono::nanoseconds timeout{0};
+  // The first failure of the multi handle; once set, the handle is not driven again.
+  CURLMcode failed = CURLM_OK;
   // Exchanges whose final response headers came in during the current round of transfers.
   std::vector<Exchange*> headersIn;
   std::optional<std::stop_callback<Wake>> wake;
 
   Multi(const Config& cfg, std::stop_token stop)
-      : proxy(ProxyConfig::FromEnvironment()),
+      : proxy(cfg.Proxy),
+        trust(cfg.Trust),
+        hooks(cfg.Hooks),
         maxConcurrency(cfg.MaxConcurrency),
         timeout(cfg.RequestTimeout) {
     initCurlOnce();
     handle = curl_multi_init();
+    share = curl_share_init();
+    if (share != nullptr) {
+      for (const curl_lock_data data :
+           {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+          curl_share_cleanup(std::exchange(share, nullptr));
+          break;
+        }
+      }
+    }
     const std::string agent = fmt::format("User-Agent: {}", kUserAgent);
     const std::string accept = fmt::format("Accept: {}", kAccept);
     headers = curl_slist_append(nullptr, agent.c_str());
@@ -180,7 +206,18 @@ struct Client::Multi {
   ~Multi() {
     wake.reset();
     if (handle != nullptr) curl_multi_cleanup(handle);
+    if (share != nullptr) curl_share_cleanup(share);
     curl_slist_free_all(headers);
+  }
+
+  // The code of a call on the multi handle, as the hooks let it through; a failure is kept.
+  bool ok(CURLMcode code) {
+    if (hooks != nullptr && hooks->multiCode) {
+      code = static_cast<CURLMcode>(hooks->multiCode(static_cast<int>(code)));
+    }
+    if (code == CURLM_OK || code == CURLM_CALL_MULTI_PERFORM) return true;
+    if (failed == CURLM_OK) failed = code;
+    return false;
   }
 
   Multi(const Multi&) = delete;
@@ -271,7 +308,11 @@ struct Client::Exchange {
 
   static int onResolve(void*, void*, void* user) {
     const auto& ex = *static_cast<const Exchange*>(user);
-    return ex.proxy.empty() && underInvalid(ex.host) ? 1 : 0;
+    if (ex.proxy.empty() && underInvalid(ex.host)) return 1;
+    if (ex.multi->hooks != nullptr && ex.multi->hooks->onLookup) {
+      ex.multi->hooks->onLookup(ex.proxy.empty() ? ex.host : proxyAddress(ex.proxy));
+    }
+    return 0;
   }
 
   // The peer of a refused connection: the address tried, else the host and port of the URL.
@@ -329,7 +370,9 @@ Client::Exchange* Client::acquire() {
     idle_.pop_back();
     return ex;
   }
-  if (multi_->handle == nullptr || multi_->headers == nullptr) return nullptr;
+  if (multi_->handle == nullptr || multi_->share == nullptr || multi_->headers == nullptr) {
+    return nullptr;
+  }
   auto ex = std::make_unique<Exchange>();
   ex->multi = multi_.get();
   ex->easy = curl_easy_init();
@@ -355,6 +398,16 @@ Client::Exchange* Client::acquire() {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   if (multi_->maxConcurrency < 0) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, multi_->share);
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, kForever);
+  // The bundle alone, without a CA directory, lets libcurl parse the trust store once and
+  // keep it for every new connection; with a directory it builds a store per connection.
+  if (!multi_->trust.caFile.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, multi_->trust.caFile.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_CAPATH,
+                   multi_->trust.caDir.empty() ? nullptr : multi_->trust.caDir.c_str());
+  curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, kForever);
   exchanges_.push_back(std::move(ex));
   return exchanges_.back().get();
 }
@@ -403,6 +456,7 @@ std::optional<FetchOutcome> Client::fetchWithMethod(std::string_view method, std
 }
 
 std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
+  if (multi_->failed != CURLM_OK) return failureOutcome(ex.error(clientFailure(multi_->failed)));
   CURLU* url = ex.request.get();
   const std::string scheme = urlPart(url, CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
@@ -433,6 +487,7 @@ std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
   curl_easy_setopt(
       e, CURLOPT_CONNECTTIMEOUT_MS,
       scheme == "https" ? kConnectTimeoutMs + kTLSHandshakeTimeoutMs : kConnectTimeoutMs);
+  // A handle that cannot be added fails its own exchange; the multi handle is still sound.
   const CURLMcode added = curl_multi_add_handle(multi_->handle, e);
   if (added != CURLM_OK) return failureOutcome(ex.error(curl_multi_strerror(added)));
   ex.inMulti = true;
@@ -441,7 +496,8 @@ std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
 }
 
 void Client::endRequest(Exchange& ex, int code) {
-  curl_multi_remove_handle(multi_->handle, ex.easy);
+  // The outcome in hand still counts when the removal fails; the handle is not driven again.
+  (void)multi_->ok(curl_multi_remove_handle(multi_->handle, ex.easy));
   ex.inMulti = false;
   const auto result = static_cast<CURLcode>(code);
   if (!ex.headersDone && result == CURLE_OK) {
@@ -481,6 +537,17 @@ void Client::endRequest(Exchange& ex, int code) {
   if (auto outcome = startRequest(ex)) finish(ex, std::move(*outcome));
 }
 
+void Client::failAll() {
+  const std::string cause = clientFailure(multi_->failed);
+  for (const auto& ex : exchanges_) {
+    if (!ex->inMulti) continue;
+    // The handle has failed already; what its removal says changes nothing.
+    (void)curl_multi_remove_handle(multi_->handle, ex->easy);
+    ex->inMulti = false;
+    finish(*ex, failureOutcome(ex->error(cause)));
+  }
+}
+
 void Client::finish(Exchange& ex, FetchOutcome outcome) {
   finished_.push_back(Finished{ex.tag, std::move(outcome)});
   --active_;
@@ -489,9 +556,10 @@ void Client::finish(Exchange& ex, FetchOutcome outcome) {
 
 std::vector<Client::Finished> Client::Wait() {
   CURLM* multi = multi_->handle;
-  while (finished_.empty() && active_ > 0 && !stop_.stop_requested()) {
+  while (finished_.empty() && active_ > 0 && !stop_.stop_requested() &&
+         multi_->failed == CURLM_OK) {
     int running = 0;
-    curl_multi_perform(multi, &running);
+    if (!multi_->ok(curl_multi_perform(multi, &running))) break;
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -506,8 +574,10 @@ std::vector<Client::Finished> Client::Wait() {
       if (ex->inMulti && ex->headersDone) endRequest(*ex, CURLE_OK);
     }
     if (!finished_.empty() || active_ == 0) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (!multi_->ok(curl_multi_poll(multi, nullptr, 0, 1000, nullptr))) break;
   }
+  // A failed multi handle ends every exchange still on it with an error.
+  if (multi_->failed != CURLM_OK) failAll();
   if (stop_.stop_requested()) return {};
   return std::exchange(finished_, {});
 }

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "web/proxy.h"
 #include "web/result.h"
 
 // The HTTP probe: one exchange per URL on libcurl's multi interface, and the classification
@@ -95,6 +94,7 @@ class Client {
   void release(Exchange& ex);
   std::optional<FetchOutcome> startRequest(Exchange& ex);
   void endRequest(Exchange& ex, int code);
+  void failAll();
   void finish(Exchange& ex, FetchOutcome outcome);
 
   std::stop_token stop_;

@@ -12,11 +12,6 @@
 namespace korvel::web {
 namespace {
 
-std::string firstSet(const char* upper, const char* lower) {
-  std::string v = text::Getenv(upper);
-  return v.empty() ? text::Getenv(lower) : v;
-}
-
 // An IPv4 or IPv6 address as 16 bytes (IPv4 in the first four) with its family.
 struct IP {
   int family = 0;
@@ -98,7 +93,11 @@ bool entryMatches(std::string_view entry, std::string_view host, int port) {
 
 }  // namespace
 
-ProxyConfig ProxyConfig::FromEnvironment() {
+ProxyConfig ProxyConfig::FromEnvironment(const std::function<std::string(const char*)>& getenv) {
+  const auto firstSet = [&](const char* upper, const char* lower) {
+    std::string v = getenv(upper);
+    return v.empty() ? getenv(lower) : v;
+  };
   return ProxyConfig(firstSet("HTTP_PROXY", "http_proxy"), firstSet("HTTPS_PROXY", "https_proxy"),
                      firstSet("NO_PROXY", "no_proxy"));
 }

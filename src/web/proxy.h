@@ -1,19 +1,23 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
-// The proxy choice of a check run, taken from the standard environment variables. libcurl
-// reads only some of them (not upper-case HTTP_PROXY), so the run reads them itself and tells
-// libcurl explicitly, per request, which proxy to use or that there is none.
+// The proxy choice of a check run, taken from the standard environment variables by the
+// command that starts the run and handed to the engine in its Config. libcurl reads only some
+// of them (not upper-case HTTP_PROXY), so it is told explicitly, per request, which proxy to
+// use or that there is none.
 namespace korvel::web {
 
 class ProxyConfig {
  public:
-  // HTTP_PROXY / http_proxy, HTTPS_PROXY / https_proxy, NO_PROXY / no_proxy; for each pair the
-  // upper-case name wins when it is set and not empty.
-  static ProxyConfig FromEnvironment();
+  // HTTP_PROXY / http_proxy, HTTPS_PROXY / https_proxy, NO_PROXY / no_proxy, looked up with
+  // `getenv` ("" for unset); for each pair the upper-case name wins when it is not empty.
+  static ProxyConfig FromEnvironment(const std::function<std::string(const char*)>& getenv);
 
+  // No proxy: every request goes direct.
+  ProxyConfig() = default;
   ProxyConfig(std::string http, std::string https, std::string noProxy)
       : http_(std::move(http)), https_(std::move(https)), noProxy_(std::move(noProxy)) {}
 

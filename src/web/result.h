@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "web/hooks.h"
+#include "web/proxy.h"
+#include "web/trust.h"
+
 // The records shared by the check engine and everything that consumes its results.
 namespace korvel::web {
 
@@ -41,6 +45,9 @@ struct Result {
 struct Config {
   std::int64_t MaxConcurrency = 0;
   std::chrono::nanoseconds RequestTimeout{0};
+  ProxyConfig Proxy;  // direct connections unless set
+  TrustConfig Trust;  // the platform's authorities unless set
+  const ClientHooks* Hooks = nullptr;
 };
 
 struct Stats {

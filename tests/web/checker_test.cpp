@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "support/temp_dir.h"
+#include "web/certs.h"
 #include "web/http.h"
 #include "web/servers.h"
 
@@ -13,12 +15,11 @@ namespace {
 
 using std::chrono::seconds;
 using testing::Check;
-using testing::EnvGuard;
 using testing::HttpServer;
 using ::testing::StartsWith;
 
 Config config(std::int64_t concurrency, std::chrono::nanoseconds timeout = seconds(0)) {
-  return Config{concurrency, timeout};
+  return testing::Settings(concurrency, timeout);
 }
 
 std::vector<std::string> urlsOf(const std::vector<Result>& results) {
@@ -28,7 +29,6 @@ std::vector<std::string> urlsOf(const std::vector<Result>& results) {
 }
 
 TEST(CheckURLs, OutcomeTable) {
-  EnvGuard env;
   HttpServer server;
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/";
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/file";
@@ -103,8 +103,48 @@ TEST(CheckURLs, OutcomeTable) {
   EXPECT_EQ(server.Count("/hops/0"), 1);  // reached by /hops/9 only; /hops/10 stops before it
 }
 
+// Verification is always on; the trust settings only choose which authorities count.
+TEST(CheckURLs, HttpsOutcomeTable) {
+  const korvel::testing::TempDir dir;
+  const testing::LocalPKI pki(dir.path());
+  const testing::TlsServer valid(pki.valid);
+  const testing::TlsServer expired(pki.expired);
+  const testing::TlsServer wrongName(pki.wrongName);
+  const testing::TlsServer selfSigned(pki.selfSigned);
+  const testing::TlsServer chained(pki.viaIntermediate);
+  const TrustConfig byFile{pki.caFile, ""};
+  const TrustConfig byDir{"", pki.caDir};
+  struct Row {
+    std::string url;
+    TrustConfig trust;
+    std::int64_t status;
+    std::string cause;  // "" for a pass
+  };
+  const std::vector<Row> rows = {
+      {valid.URL("/"), byFile, 200, ""},
+      {chained.URL("/a"), byFile, 200, ""},
+      {valid.URL("/b"), byDir, 200, ""},
+      {valid.URL("/c"), TrustConfig{}, 0,
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {expired.URL("/"), byFile, 0, "SSL certificate problem: certificate has expired"},
+      {wrongName.URL("/"), byFile, 0,
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+      {selfSigned.URL("/"), byFile, 0, "SSL certificate problem: self-signed certificate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url + " trusting " + row.trust.caFile + row.trust.caDir);
+    Config cfg = config(2, seconds(10));
+    cfg.Trust = row.trust;
+    const auto run = Check({row.url}, cfg);
+    ASSERT_EQ(run.results.size(), 1u);
+    const Result& r = run.results[0];
+    EXPECT_EQ(r.OK, row.cause.empty());
+    EXPECT_EQ(r.Status, row.status);
+    EXPECT_EQ(r.ErrMsg, row.cause.empty() ? "" : "Get \"" + row.url + "\": " + row.cause);
+  }
+}
+
 TEST(CheckURLs, FixedHeadersOnEveryRequestOverHTTP11) {
-  EnvGuard env;
   HttpServer server;
   const auto run = Check({server.URL("/headers-redirect")}, config(1));
   ASSERT_EQ(run.results.size(), 1u);
@@ -124,7 +164,6 @@ TEST(CheckURLs, FixedHeadersOnEveryRequestOverHTTP11) {
 }
 
 TEST(CheckURLs, EachDistinctTextOnceAndStatsAddUp) {
-  EnvGuard env;
   HttpServer server;
   const std::string a = server.URL("/status/200");
   const std::string upper = server.URL("/STATUS/200");
@@ -154,7 +193,6 @@ TEST(CheckURLs, NothingToCheckClosesTheQueueWithoutResultsOrStats) {
 }
 
 TEST(CheckURLs, OneSlotDeliversInListOrder) {
-  EnvGuard env;
   HttpServer server;
   const std::vector<std::string> urls = {
       server.URL("/status/500"), server.URL("/redirect-404"), "http://[::1/bad",
@@ -167,7 +205,6 @@ TEST(CheckURLs, OneSlotDeliversInListOrder) {
 }
 
 TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
-  EnvGuard env;
   HttpServer server;
   const auto run = Check({server.URL("/status/200")}, config(1, std::chrono::nanoseconds::max()));
   ASSERT_EQ(run.results.size(), 1u);
@@ -175,7 +212,6 @@ TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
 }
 
 TEST(CheckURLs, SourcesAreSortedCopiesOrNoList) {
-  EnvGuard env;
   HttpServer server;
   const std::string listed = server.URL("/status/200");
   const std::string empty = server.URL("/status/201");
@@ -191,7 +227,6 @@ TEST(CheckURLs, SourcesAreSortedCopiesOrNoList) {
 }
 
 TEST(CheckURLs, FullStatsQueueKeepsTheFirstSnapshotAndDoesNotSlowTheRun) {
-  EnvGuard env;
   HttpServer server;
   std::vector<std::string> urls;
   for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));
@@ -207,7 +242,6 @@ TEST(CheckURLs, FullStatsQueueKeepsTheFirstSnapshotAndDoesNotSlowTheRun) {
 }
 
 TEST(CheckURLs, CancelWhileWaitingOnAFullResultsQueue) {
-  EnvGuard env;
   HttpServer server;
   std::vector<std::string> urls;
   for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));

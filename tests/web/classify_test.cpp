@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "web/http.h"
-#include "web/proxy.h"
-#include "web/servers.h"
 
 namespace korvel::web {
 namespace {
@@ -61,53 +59,6 @@ TEST(Classify, ResponsesPassFrom200To399) {
   }
   EXPECT_EQ(responseOutcome(418).status, 418);
   EXPECT_FALSE(responseOutcome(418).err);
-}
-
-TEST(Proxy, ChosenBySchemeLoopbackAndNoProxyGoDirect) {
-  const ProxyConfig proxy("http://p:3128", "http://ps:3128",
-                          " .corp.test, exact.test:8080 ,10.0.0.0/8, 192.168.1.7, fd00::/8");
-  struct Case {
-    std::string_view scheme, host;
-    int port;
-    std::string_view want;
-  };
-  const std::vector<Case> cases = {
-      {"http", "example.com", 80, "http://p:3128"},
-      {"https", "example.com", 443, "http://ps:3128"},
-      {"http", "localhost", 80, ""},
-      {"http", "127.0.0.9", 80, ""},
-      {"http", "[::1]", 80, ""},
-      {"http", "corp.test", 80, ""},
-      {"http", "a.b.corp.test", 80, ""},
-      {"http", "notcorp.test", 80, "http://p:3128"},
-      {"http", "exact.test", 8080, ""},
-      {"http", "exact.test", 80, "http://p:3128"},
-      {"http", "10.1.2.3", 80, ""},
-      {"http", "11.1.2.3", 80, "http://p:3128"},
-      {"http", "192.168.1.7", 80, ""},
-      {"http", "[fd00::1]", 80, ""},
-      {"http", "A.CORP.TEST.", 80, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(proxy.For(c.scheme, c.host, c.port), c.want) << c.scheme << "://" << c.host;
-  }
-  EXPECT_EQ(ProxyConfig("http://p", "", "*").For("http", "example.com", 80), "");
-  EXPECT_EQ(ProxyConfig("http://p", "", "").For("https", "example.com", 443), "");
-}
-
-TEST(Proxy, UpperCaseVariablesWinOverLowerCase) {
-  {
-    testing::EnvGuard env({{"HTTP_PROXY", "http://upper:1"},
-                           {"http_proxy", "http://lower:1"},
-                           {"https_proxy", "http://lower:2"},
-                           {"no_proxy", "skip.test"}});
-    const ProxyConfig proxy = ProxyConfig::FromEnvironment();
-    EXPECT_EQ(proxy.For("http", "a.test", 80), "http://upper:1");
-    EXPECT_EQ(proxy.For("https", "a.test", 443), "http://lower:2");
-    EXPECT_EQ(proxy.For("http", "skip.test", 80), "");
-  }
-  testing::EnvGuard none;
-  EXPECT_EQ(ProxyConfig::FromEnvironment().For("http", "a.test", 80), "");
 }
 
 }  // namespace

@@ -123,6 +123,25 @@ int HttpServer::Count(std::string_view path) const {
   return n;
 }
 
+TlsServer::TlsServer(const ServerCert& cert)
+    : server_(cert.certFile.c_str(), cert.keyFile.c_str()) {
+  server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  port_ = server_.is_valid() ? server_.bind_to_any_port("127.0.0.1") : -1;
+  if (port_ <= 0) throw std::runtime_error("cannot start the TLS test server");
+  thread_ = std::jthread([this] { server_.listen_after_bind(); });
+}
+
+TlsServer::~TlsServer() {
+  Eventually([this] { return server_.is_running(); });
+  server_.stop();
+}
+
+std::string TlsServer::URL(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
 RawServer::RawServer(Serve serve) : serve_(std::move(serve)) {
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in addr = loopback(0);
@@ -213,30 +232,11 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-EnvGuard::EnvGuard(std::map<std::string, std::string> vars) {
-  for (const char* name :
-       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-    vars.try_emplace(name, "");
-  }
-  for (const auto& [name, value] : vars) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    if (value.empty()) {
-      unsetenv(name.c_str());
-    } else {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-}
-
-EnvGuard::~EnvGuard() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
+Config Settings(std::int64_t concurrency, std::chrono::nanoseconds timeout) {
+  Config cfg;
+  cfg.MaxConcurrency = concurrency;
+  cfg.RequestTimeout = timeout;
+  return cfg;
 }
 
 Run Check(const std::vector<std::string>& urls, const Config& cfg, const UrlMap* sources,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "web/certs.h"
 #include "web/checker.h"
 
 // Servers on 127.0.0.1 for the check engine's tests, and a helper that runs a check.
@@ -54,6 +55,23 @@ class HttpServer {
   std::condition_variable released_;
   bool stopping_ = false;
   std::vector<SeenRequest> seen_;
+  std::jthread thread_;
+};
+
+// An HTTPS server on 127.0.0.1 at a random port that shows `cert` and answers 200 on every
+// path.
+class TlsServer {
+ public:
+  explicit TlsServer(const ServerCert& cert);
+  ~TlsServer();
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  std::string URL(std::string_view path) const;
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = 0;
   std::jthread thread_;
 };
 
@@ -101,25 +119,15 @@ int RefusedPort();
 bool Eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Sets environment variables for the lifetime of the guard ("" unsets); the proxy variables
-// are cleared unless given.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::map<std::string, std::string> vars = {});
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // Everything one check run delivered.
 struct Run {
   std::vector<Result> results;
   std::vector<Stats> stats;
   bool finished = false;  // false when the run had to be cancelled after the time limit
 };
+
+// The engine's settings with `concurrency` slots and the time-out `timeout`, nothing else.
+Config Settings(std::int64_t concurrency, std::chrono::nanoseconds timeout = {});
 
 // Runs CheckURLs on its own thread and reads its results; cancels it after `limit`.
 Run Check(const std::vector<std::string>& urls, const Config& cfg, const UrlMap* sources = nullptr,

@@ -1,6 +1,8 @@
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,7 +17,6 @@ namespace {
 
 using std::chrono::seconds;
 using testing::Check;
-using testing::EnvGuard;
 using testing::RawServer;
 using testing::ReadHead;
 using testing::WriteAll;
@@ -64,7 +65,6 @@ class Gate {
 };
 
 TEST(Transport, SlotsAndConnectionLimitsFollowMaxConcurrency) {
-  EnvGuard env;
   struct Case {
     std::int64_t maxConcurrency;
     int urls;
@@ -82,7 +82,7 @@ TEST(Transport, SlotsAndConnectionLimitsFollowMaxConcurrency) {
     RawServer server([&](int fd, std::stop_token stop) { gate.Serve(fd, stop); });
     std::vector<std::string> urls;
     for (int i = 0; i < c.urls; ++i) urls.push_back(server.URL("/p" + std::to_string(i)));
-    const auto run = Check(urls, Config{c.maxConcurrency, {}});
+    const auto run = Check(urls, testing::Settings(c.maxConcurrency));
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.results.size(), urls.size());
     for (const auto& r : run.results) EXPECT_EQ(r.Status, 200) << r.ErrMsg;
@@ -98,7 +98,6 @@ TEST(Transport, SlotsAndConnectionLimitsFollowMaxConcurrency) {
 // Servers that never finish a response; with no time-out at all, the engine must still end
 // each exchange once the headers are in, or give up on the headers.
 TEST(Transport, BodiesAreNeverWaitedForAndHeadersAreCapped) {
-  EnvGuard env;
   const std::string chunk(16 << 10, 'x');
   RawServer server([&](int fd, std::stop_token stop) {
     const auto head = ReadHead(fd, stop);
@@ -140,7 +139,7 @@ TEST(Transport, BodiesAreNeverWaitedForAndHeadersAreCapped) {
   };
   std::vector<std::string> urls;
   for (const auto& row : rows) urls.push_back(server.URL(row.path));
-  const auto run = Check(urls, Config{4, {}});
+  const auto run = Check(urls, testing::Settings(4));
   ASSERT_TRUE(run.finished);
   const auto results = testing::ByURL(run.results);
   for (const auto& row : rows) {
@@ -160,7 +159,6 @@ TEST(Transport, BodiesAreNeverWaitedForAndHeadersAreCapped) {
 
 // A 304 that carries a body anyway must not leave it to be read as the next response.
 TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
-  EnvGuard env;
   RawServer server([](int fd, std::stop_token stop) {
     while (const auto head = ReadHead(fd, stop)) {
       const bool notModified = pathOf(*head) == "/not-modified";
@@ -170,7 +168,7 @@ TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
       }
     }
   });
-  const auto run = Check({server.URL("/not-modified"), server.URL("/next")}, Config{1, {}});
+  const auto run = Check({server.URL("/not-modified"), server.URL("/next")}, testing::Settings(1));
   ASSERT_EQ(run.results.size(), 2u);
   EXPECT_EQ(run.results[0].Status, 304);
   EXPECT_EQ(run.results[1].Status, 200) << run.results[1].ErrMsg;
@@ -178,7 +176,6 @@ TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
 }
 
 TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
-  EnvGuard env;
   RawServer server([](int fd, std::stop_token stop) {
     if (ReadHead(fd, stop)) testing::WaitClosed(fd, stop);
   });
@@ -187,7 +184,8 @@ TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
   Channel<Result> out(256);
   Channel<Stats> stats(16);
   std::stop_source stop;
-  std::jthread engine([&] { CheckURLs(stop.get_token(), urls, nullptr, out, &stats, {4, {}}); });
+  std::jthread engine(
+      [&] { CheckURLs(stop.get_token(), urls, nullptr, out, &stats, testing::Settings(4)); });
   ASSERT_TRUE(testing::Eventually([&] { return server.Accepted() == 4; }));
   const auto start = std::chrono::steady_clock::now();
   stop.request_stop();
@@ -200,64 +198,32 @@ TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
   EXPECT_EQ(server.Accepted(), 4);
 }
 
-TEST(Transport, ProxyFromTheEnvironment) {
-  std::mutex mu;
-  std::vector<std::string> seen;
-  RawServer proxy([&](int fd, std::stop_token stop) {
-    while (const auto head = ReadHead(fd, stop)) {
-      const std::string line = head->substr(0, head->find("\r\n"));
-      {
-        std::lock_guard lock(mu);
-        seen.push_back(line);
-      }
-      if (line.starts_with("CONNECT ")) {
-        WriteAll(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
-        return;
-      }
-      if (!WriteAll(fd, kOK)) return;
-    }
+// Once the multi handle fails, every exchange on it ends with an error and the jobs after it
+// fail at once: the run ends instead of spinning.
+TEST(Transport, AFailingMultiHandleEndsEveryExchangeWithAnError) {
+  RawServer server([](int fd, std::stop_token stop) {
+    if (ReadHead(fd, stop)) testing::WaitClosed(fd, stop);
   });
-  testing::HttpServer direct;
-  const std::string via = proxy.URL("");
-  const std::string down = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
-  struct Case {
-    std::map<std::string, std::string> env;
-    std::string url;
-    std::int64_t status;
-    std::string requestLine;  // what the proxy saw, "" for nothing
+  std::atomic<int> calls = 0;
+  ClientHooks hooks;
+  hooks.multiCode = [&](int code) {
+    ++calls;
+    return server.Accepted() >= 3 ? static_cast<int>(CURLM_INTERNAL_ERROR) : code;
   };
-  const std::vector<Case> cases = {
-      {{{"HTTP_PROXY", via}},
-       "http://target.invalid/page",
-       200,
-       "GET http://target.invalid/page HTTP/1.1"},
-      {{{"http_proxy", via}},
-       "http://target.invalid/page",
-       200,
-       "GET http://target.invalid/page HTTP/1.1"},
-      {{{"HTTP_PROXY", via}, {"NO_PROXY", "target.invalid"}}, "http://target.invalid/", 404, ""},
-      {{{"HTTP_PROXY", via}}, direct.URL("/status/200"), 200, ""},
-      {{{"HTTPS_PROXY", via}}, "https://secure.invalid/", 0, "CONNECT secure.invalid:443 HTTP/1.1"},
-      {{{"HTTP_PROXY", via}}, "https://secure.invalid/", 404, ""},
-      {{{"HTTP_PROXY", down}}, "http://target.invalid/", 503, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + " with " + c.env.begin()->first);
-    {
-      std::lock_guard lock(mu);
-      seen.clear();
-    }
-    EnvGuard env(c.env);
-    const auto run = Check({c.url}, Config{1, seconds(5)});
-    ASSERT_EQ(run.results.size(), 1u);
-    EXPECT_EQ(run.results[0].Status, c.status) << run.results[0].ErrMsg;
-    std::lock_guard lock(mu);
-    if (c.requestLine.empty()) {
-      EXPECT_THAT(seen, ::testing::IsEmpty());
-    } else {
-      EXPECT_THAT(seen, ::testing::ElementsAre(c.requestLine));
-    }
+  Config cfg = testing::Settings(3);
+  cfg.Hooks = &hooks;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/hang" + std::to_string(i)));
+  const auto run = Check(urls, cfg, nullptr, seconds(5));
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.results.size(), urls.size());
+  for (const Result& r : run.results) {
+    EXPECT_FALSE(r.OK);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.ErrMsg, "Get \"" + r.URL + "\": HTTP client failed: Internal error");
   }
+  EXPECT_EQ(server.Accepted(), 3);
+  EXPECT_LT(calls, 100);
 }
 
 }  // namespace
