@@ -1,6 +1,9 @@
 #include "tui/files.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -74,6 +77,15 @@ std::string nameFromRoot(std::string_view root) {
   return name;
 }
 
+// The absolute, normalised path, symbolic links resolved as far as the path exists.
+std::string resolved(std::string_view path) {
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return std::string(path);
+  const auto canon = std::filesystem::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal().string() : canon.string();
+}
+
 }  // namespace
 
 std::vector<web::Result> failuresOf(const model& m) {
@@ -96,6 +108,21 @@ std::string failuresJSON(const std::vector<web::Result>& failures) {
 std::string jsonFilePath(const model& m) {
   if (!text::IsBlank(m.jsonOut)) return m.jsonOut;
   return nameFromRoot(m.rootPath) + ".json";
+}
+
+std::vector<std::string> resultFilePaths(const model& m) {
+  const std::string mdPath =
+      text::IsBlank(m.mdOut) ? report::DefaultReportName(m.rootPath) : m.mdOut;
+  return {resolved(jsonFilePath(m)), resolved(mdPath)};
+}
+
+bool isResultFile(const std::vector<std::string>& resultFiles, std::string_view path) {
+  // Resolving costs system calls, so only a path with a result file's name is resolved.
+  const std::string name = paths::Base(path);
+  const bool sameName = std::any_of(resultFiles.begin(), resultFiles.end(),
+                                    [&](const std::string& f) { return paths::Base(f) == name; });
+  return sameName &&
+         std::find(resultFiles.begin(), resultFiles.end(), resolved(path)) != resultFiles.end();
 }
 
 void writeJSON(model& m) {

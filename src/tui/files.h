@@ -19,6 +19,13 @@ std::string failuresJSON(const std::vector<web::Result>& failures);
 // jsonOut when it is not blank, else a name made from the root's last element.
 std::string jsonFilePath(const model& m);
 
+// The resolved paths of the JSON file and the report that a check run writes, whether they
+// exist yet or not: a scan leaves them out and a watcher ignores writes to them.
+std::vector<std::string> resultFilePaths(const model& m);
+
+// Whether `path` names one of `resultFiles` (as resultFilePaths gives them).
+bool isResultFile(const std::vector<std::string>& resultFiles, std::string_view path);
+
 // Writes the JSON file of the failures; records its path unless the file could not be created.
 void writeJSON(model& m);
 

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "base/text.h"
 #include "fsurls/collect.h"
+#include "tui/files.h"
 #include "web/checker.h"
 
 namespace korvel::tui {
@@ -22,7 +26,25 @@ struct scanJob {
   std::string rootPath;
   std::vector<std::string> globs;
   web::Config cfg;
+  std::vector<std::string> resultFiles;  // as resultFilePaths gives them
 };
+
+// The path part of a "path|line|col" reference (a path may hold "|" itself).
+std::string_view referencePath(std::string_view ref) {
+  const std::size_t col = ref.rfind('|');
+  if (col == std::string_view::npos || col == 0) return ref;
+  const std::size_t line = ref.rfind('|', col - 1);
+  return line == std::string_view::npos ? ref : ref.substr(0, line);
+}
+
+// Leaves the references into `files` out of the map, and every URL left without one.
+void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& files) {
+  for (auto it = urlMap.begin(); it != urlMap.end();) {
+    std::erase_if(it->second,
+                  [&](const std::string& ref) { return files.contains(referencePath(ref)); });
+    it = it->second.empty() ? urlMap.erase(it) : std::next(it);
+  }
+}
 
 // Runs the check engine and forwards its results and snapshots to the feed, in order.
 // Returns when the engine has closed the results queue.
@@ -64,7 +86,14 @@ void scanTask(const scanJob& job) {
   if (stop.stop_requested()) return;
   feed.Log("🔍 Scanning files...", 0, stop);
   std::int64_t files = 0;
+  // The run's own result files are no sources: reading them back would check URLs that only
+  // earlier error texts hold.
+  std::set<std::string, std::less<>> resultFiles;
   auto collected = fsCollectProgress(job.rootPath, job.globs, [&](const std::string& path) {
+    if (isResultFile(job.resultFiles, path)) {
+      resultFiles.insert(path);
+      return;
+    }
     if (stop.stop_requested()) return;
     ++files;
     feed.Log(fmt::format("📄 {}", path), 1, stop);
@@ -72,7 +101,8 @@ void scanTask(const scanJob& job) {
   feed.Log(fmt::format("✅ File scanning complete: {} files scanned", files), 0, stop);
   if (stop.stop_requested()) return;
   feed.Log("🌐 Checking URLs...", 0, stop);
-  const UrlMap urlMap = collected ? std::move(*collected) : UrlMap{};
+  UrlMap urlMap = collected ? std::move(*collected) : UrlMap{};
+  if (!resultFiles.empty()) dropReferences(urlMap, resultFiles);
   checkAndForward(job, urlMap);
 }
 
@@ -118,7 +148,17 @@ void startScan(model& m) {
   m.feed = std::make_shared<scanFeed>();
   ++m.scanGen;
   if (!m.tasks) m.tasks = std::make_shared<scanTasks>();
-  scanJob job{cancel, m.scanComplete, m.results, m.stats, m.feed, m.rootPath, m.globs, m.cfg};
+  scanJob job{
+      .cancel = cancel,
+      .complete = m.scanComplete,
+      .results = m.results,
+      .stats = m.stats,
+      .feed = m.feed,
+      .rootPath = m.rootPath,
+      .globs = m.globs,
+      .cfg = m.cfg,
+      .resultFiles = resultFilePaths(m),
+  };
   m.tasks->Start(m.scanComplete, [job = std::move(job)] { scanTask(job); });
 }
 

@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <unordered_map>
 
@@ -21,7 +20,6 @@
 #include "base/unique_fd.h"
 #include "fsurls/glob.h"
 #include "fsurls/korvelignore.h"
-#include "report/markdown.h"
 #include "tui/files.h"
 
 namespace korvel::tui {
@@ -141,14 +139,6 @@ Status addTree(notifier& n, const std::string& root) {
   return addDirTree(n, root);
 }
 
-std::string resolved(const std::string& path) {
-  std::error_code ec;
-  const auto abs = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  const auto canon = std::filesystem::weakly_canonical(abs, ec);
-  return ec ? abs.lexically_normal().string() : canon.string();
-}
-
 bool selectedByGlobs(const watchSpec& spec, const std::string& path) {
   auto rel = paths::Rel(spec.rootPath, path);
   if (!rel) return false;
@@ -157,12 +147,6 @@ bool selectedByGlobs(const watchSpec& spec, const std::string& path) {
     auto matched = fsurls::GlobMatch(pattern, *rel);
     return matched && *matched;
   });
-}
-
-bool ownFile(const watchSpec& spec, const std::string& path) {
-  if (spec.ownFiles.empty()) return false;
-  return std::find(spec.ownFiles.begin(), spec.ownFiles.end(), resolved(path)) !=
-         spec.ownFiles.end();
 }
 
 }  // namespace
@@ -208,7 +192,7 @@ Msg armedWatch::Wait(std::stop_token stop) {
     for (const auto& ev : *events) {
       if (!(ev.mask & IN_MODIFY)) continue;
       if (paths::Base(ev.path) == ".korvelignore") return fileChangedMsg{ev.path};
-      if (ownFile(spec_, ev.path)) continue;
+      if (isResultFile(spec_.ownFiles, ev.path)) continue;
       if (selectedByGlobs(spec_, ev.path)) return fileChangedMsg{ev.path};
     }
   }
@@ -222,9 +206,7 @@ Msg watchOnce(const watchSpec& spec, std::stop_token stop) {
 }
 
 watchSpec watchSpecOf(const model& m) {
-  const std::string mdPath =
-      text::IsBlank(m.mdOut) ? report::DefaultReportName(m.rootPath) : m.mdOut;
-  return watchSpec{m.rootPath, m.globs, {resolved(jsonFilePath(m)), resolved(mdPath)}};
+  return watchSpec{m.rootPath, m.globs, resultFilePaths(m)};
 }
 
 Cmd startWatcher(model& m) {

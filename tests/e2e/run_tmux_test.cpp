@@ -216,6 +216,36 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
   EXPECT_FALSE(tmux.Shows("WATCH MODE")) << tmux.Screen();
 }
 
+TEST_F(RunTmux, NeverScansItsOwnResultFiles) {
+  {
+    tmuxSession first(dir.path(), std::string(KORVEL_BIN) + " run");
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(eventually([&] { return first.Shows("exit status 0"); })) << first.Screen();
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "results.md"));
+  const auto sourcesOfTheFailure = [&] {
+    const auto doc = nlohmann::json::parse(slurp(dir.path() / "results.json"));
+    return doc.size() == 1 ? doc[0]["Sources"] : doc;
+  };
+
+  // A later run, and a rescan within it, read neither file of the earlier run.
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("[r] rescan"); })) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Files scanned: 2")) << tmux.Screen();
+  const auto written = std::filesystem::last_write_time(dir.path() / "results.json");
+  tmux.Keys("r");
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::last_write_time(dir.path() / "results.json") != written &&
+           tmux.Shows("[r] rescan");
+  })) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Files scanned: 2")) << tmux.Screen();
+  const auto sources = sourcesOfTheFailure();
+  ASSERT_EQ(sources.size(), 1u) << sources.dump();
+  EXPECT_TRUE(sources[0].get<std::string>().starts_with("a.md|1|")) << sources.dump();
+  tmux.Keys("q");
+}
+
 TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
   dir.Write(".korvelignore", "{not json");
   tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");

@@ -50,6 +50,35 @@ TEST(Scan, LogsEveryFileThenTheEndInOrder) {
   EXPECT_TRUE(m.scanCtx.stop_requested());  // a scan cancels its own token when it ends
 }
 
+TEST(Scan, LeavesItsOwnResultFilesOut) {
+  TempDir dir;
+  const std::string url = "http://127.0.0.1:9/a";
+  dir.Write("a.md", url + "\n");
+  // Result files of an earlier run: the default JSON name and the given report path.
+  dir.Write("results.json", url + " http://127.0.0.1:9/only-in-results\n");
+  dir.Write("out/r.md", url + " http://127.0.0.1:9/only-in-report\n");
+  // A name that merely starts like a reference to a result file is a source.
+  dir.Write("results.json|3|4.md", url + "\n");
+  korvel::testing::ScopedCwd cwd(dir.path());
+  model m = testing::newModel(".", "", "out/./r.md");
+  newQueues(m);
+  startScan(m);
+  std::vector<std::string> lines;
+  std::vector<web::Result> results;
+  for (const Msg& msg : drain(m)) {
+    if (const auto* log = std::any_cast<scanLogMsg>(&msg)) {
+      lines.insert(lines.end(), log->lines.begin(), log->lines.end());
+    }
+    if (const auto* r = std::any_cast<linkResultMsg>(&msg)) results.push_back(r->res);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "🔍 Scanning files...", "📄 a.md", "📄 results.json|3|4.md",
+                       "✅ File scanning complete: 2 files scanned", "🌐 Checking URLs..."}));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].URL, url);
+  EXPECT_EQ(results[0].Sources, (std::vector<std::string>{"a.md|1|1", "results.json|3|4.md|1|1"}));
+}
+
 TEST(Scan, ASupersededScanStillEndsItsWaits) {
   TempDir dir;
   for (int i = 0; i < 200; ++i) dir.Write("f" + std::to_string(i) + ".md", "text");
