@@ -1,9 +1,11 @@
 # Thin front end over CMake presets. Every target first installs the dependency group it needs
-# (scripts/install-deps): build and run the build group, test the test group, bench the bench group.
+# (scripts/install-deps): build and run the build group, test the test group, bench the bench group,
+# fuzz the fuzz group.
 ARGS ?= check .
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
 
-.PHONY: build run test bench install package clean
+.PHONY: build run test bench fuzz install package clean
 
 build:
 	@scripts/install-deps build
@@ -30,6 +32,13 @@ bench:
 	@cmake --preset release -DKORVEL_BENCH=ON >/dev/null
 	@cmake --build --preset release
 	@bench/run.sh build/release
+
+# Fresh fuzzing of every harness; new inputs and crashes stay in build/fuzz-work.
+fuzz:
+	@scripts/install-deps fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@tests/fuzz/run.sh build/fuzz/tests/fuzz build/fuzz-work $(FUZZ_SECONDS)
 
 # Installs under $(PREFIX), staged under $(DESTDIR) when it is set.
 install: build

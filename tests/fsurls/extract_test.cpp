@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fsurls/extract_reference.h"
+
 namespace korvel::fsurls {
 namespace {
 
@@ -227,11 +229,7 @@ TEST(LineColumn, CounterAnswersAsTheCount) {
 }
 
 TEST(Sanitize, HostTestIsTheDottedNamePattern) {
-  RE2::Options latin1;
-  latin1.set_encoding(RE2::Options::EncodingLatin1);
-  static const RE2 hostname(
-      R"(^(?i)([a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$)",
-      latin1);
+  const RE2& hostname = testing::HostnameExpression();
   std::mt19937 rng(3);
   const std::string alphabet = "aZ09.-_\xFF";
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -245,44 +243,8 @@ TEST(Sanitize, HostTestIsTheDottedNamePattern) {
   }
 }
 
-// The six passes as plain regular-expression searches: what the extraction must produce.
-std::vector<matchCandidate> ReferenceMatches(std::string_view content) {
-  static const RE2::Options latin1 = [] {
-    RE2::Options o;
-    o.set_encoding(RE2::Options::EncodingLatin1);
-    o.set_log_errors(false);
-    return o;
-  }();
-  static const RE2 md(R"((?is)!?\[[^\]]*\]\((.*?)\))", latin1);
-  static const RE2 href(R"re((?i)href\s*=\s*"([^"]+)"|href\s*=\s*'([^']+)')re", latin1);
-  static const RE2 src(R"re((?i)src\s*=\s*"([^"]+)"|src\s*=\s*'([^']+)')re", latin1);
-  static const RE2 angle(R"((?i)<(https?://[^>\s]+)>)", latin1);
-  static const RE2 quoted(R"re((?i)"(https?://[^"\s]+)"|'(https?://[^'\s]+)')re", latin1);
-  static const RE2 bare(R"re((?i)\bhttps?://[^\s<>\[\]{}"']+)re", latin1);
-  std::vector<matchCandidate> out;
-  const re2::StringPiece text(content.data(), content.size());
-  for (const RE2* re : {&md, &href, &src, &angle, &quoted, &bare}) {
-    const int groups = re->NumberOfCapturingGroups();
-    std::vector<re2::StringPiece> g(static_cast<std::size_t>(groups) + 1);
-    std::size_t pos = 0;
-    while (pos <= content.size() &&
-           re->Match(text, pos, content.size(), RE2::UNANCHORED, g.data(), groups + 1)) {
-      const re2::StringPiece* pick = &g[0];
-      for (int i = 1; i <= groups; ++i) {
-        if (g[static_cast<std::size_t>(i)].data() != nullptr) {
-          pick = &g[static_cast<std::size_t>(i)];
-          break;
-        }
-      }
-      out.push_back({std::string_view(pick->data(), pick->size()), pick->data() - text.data()});
-      pos = static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size();
-    }
-  }
-  return out;
-}
-
 void ExpectSameAsReference(const std::string& content) {
-  const std::vector<matchCandidate> want = ReferenceMatches(content);
+  const std::vector<matchCandidate> want = testing::ReferenceMatches(content);
   const std::vector<matchCandidate> got = extractCandidateMatches(content);
   ASSERT_EQ(got.size(), want.size()) << content;
   for (std::size_t i = 0; i < want.size(); ++i) {

@@ -1,0 +1,66 @@
+// The gitignore rules of a fuzzed file against fuzzed paths: the matcher over all the rules
+// answers as the rules taken one at a time, the last one that matches deciding.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "fsurls/gitignore.h"
+#include "harness.h"
+
+namespace korvel::fuzz {
+namespace {
+
+// Each line is compiled on its own as well, so the rule file is kept short.
+constexpr std::size_t kMaxLines = 48;
+constexpr std::size_t kMaxPaths = 16;
+
+// What one line says about a path: nothing, ignore it, or keep it. The line after "*",
+// which matches every path, tells a negation that matches from a line that does not.
+enum class Verdict { kNone, kIgnore, kKeep };
+
+struct LineRule {
+  fsurls::IgnoreMatcher alone;
+  fsurls::IgnoreMatcher afterAll;
+
+  explicit LineRule(const std::string& line) : alone({line}), afterAll({"*", line}) {}
+
+  Verdict On(std::string_view path) const {
+    if (alone.Match(path)) return Verdict::kIgnore;
+    return afterAll.Match(path) ? Verdict::kNone : Verdict::kKeep;
+  }
+};
+
+}  // namespace
+}  // namespace korvel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvel::fuzz;
+  const auto [rules, pathText] = SplitOnce(AsText(data, size), '\0');
+  std::vector<std::string> lines;
+  for (const std::string_view piece : korvel::text::Split(rules, "\n")) {
+    if (lines.size() == kMaxLines) break;
+    lines.emplace_back(piece);
+  }
+  const korvel::fsurls::IgnoreMatcher all(lines);
+  std::vector<LineRule> each;
+  each.reserve(lines.size());
+  for (const std::string& line : lines) each.emplace_back(line);
+
+  const korvel::fsurls::IgnoreMatcher everything({"*"});
+  std::size_t tested = 0;
+  for (const std::string_view path : korvel::text::Split(pathText, "\n")) {
+    if (tested++ == kMaxPaths) break;
+    Require(everything.Match(path), "\"*\" does not match a path", Quoted(path));
+    bool want = false;
+    for (const LineRule& rule : each) {
+      const Verdict v = rule.On(path);
+      if (v != Verdict::kNone) want = v == Verdict::kIgnore;
+    }
+    Require(all.Match(path) == want, "the rules together disagree with the rules one by one",
+            Quoted(path));
+  }
+  return 0;
+}

@@ -1,0 +1,112 @@
+// The JSON writer: its text parses back to the same value (strings made valid UTF-8), writing
+// that again gives the same text, and no "<", ">", "&", U+2028 or U+2029 is left raw.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "harness.h"
+#include "report/json.h"
+
+namespace korvel::fuzz {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr int kMaxDepth = 8;
+
+// Reads a value from the bytes: one byte chooses the kind, then its contents follow.
+class ValueReader {
+ public:
+  explicit ValueReader(std::string_view in) : in_(in) {}
+
+  ordered_json Value(int depth) {
+    switch (Byte() % (depth < kMaxDepth ? 6 : 4)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return (Byte() & 1) != 0;
+      case 2:
+        return Integer();
+      case 3:
+        return String();
+      case 4: {
+        ordered_json array = ordered_json::array();
+        for (int n = Byte() % 6; n > 0; --n) array.push_back(Value(depth + 1));
+        return array;
+      }
+      default: {
+        ordered_json object = ordered_json::object();
+        for (int n = Byte() % 6; n > 0; --n) {
+          const std::string key = String();
+          if (object.contains(key)) exact_ = false;  // the later one replaces it
+          object[key] = Value(depth + 1);
+        }
+        return object;
+      }
+    }
+  }
+
+  // Whether the value read is what the text must give back: every string valid UTF-8 and no
+  // key given twice.
+  bool Exact() const { return exact_; }
+
+ private:
+  int Byte() {
+    if (in_.empty()) return 0;
+    const auto b = static_cast<unsigned char>(in_.front());
+    in_.remove_prefix(1);
+    return b;
+  }
+
+  std::int64_t Integer() {
+    std::uint64_t bits = 0;
+    const std::size_t n = std::min(in_.size(), sizeof bits);
+    std::memcpy(&bits, in_.data(), n);
+    in_.remove_prefix(n);
+    return static_cast<std::int64_t>(bits);
+  }
+
+  std::string String() {
+    const std::size_t n = std::min(static_cast<std::size_t>(Byte() % 32), in_.size());
+    std::string s(in_.substr(0, n));
+    in_.remove_prefix(n);
+    if (utf8::Valid(s) != s) exact_ = false;
+    return s;
+  }
+
+  std::string_view in_;
+  bool exact_ = true;
+};
+
+void CheckText(const ordered_json& value, bool exact) {
+  const std::string text = report::ToJsonText(value);
+  Require(utf8::Valid(text) == text, "the text is not valid UTF-8", Quoted(text));
+  for (const std::string_view raw : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    Require(text.find(raw) == std::string::npos, "a character is left unescaped", Quoted(text));
+  }
+  Require(!text.ends_with('\n'), "the text ends with a line feed", Quoted(text));
+  const ordered_json back = ordered_json::parse(text, nullptr, false);
+  Require(!back.is_discarded(), "the text does not parse back", Quoted(text));
+  if (exact) Require(back == value, "the text parses back to another value", Quoted(text));
+  Require(report::ToJsonText(back) == text, "writing the value read back changes the text",
+          Quoted(text));
+}
+
+}  // namespace
+}  // namespace korvel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvel::fuzz;
+  const std::string_view in = AsText(data, size);
+  // The input itself when it is a JSON document, and the value that its bytes describe.
+  const ordered_json parsed = ordered_json::parse(in, nullptr, false);
+  if (!parsed.is_discarded()) CheckText(parsed, true);
+  ValueReader reader(in);
+  const ordered_json built = reader.Value(0);
+  CheckText(built, reader.Exact());
+  return 0;
+}
