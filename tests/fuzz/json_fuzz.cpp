@@ -71,7 +71,8 @@ class ValueReader {
   }
 
   std::string String() {
-    const std::size_t n = std::min(static_cast<std::size_t>(Byte() % 32), in_.size());
+    const auto wanted = static_cast<std::size_t>(Byte() % 32);
+    const std::size_t n = std::min(wanted, in_.size());
     std::string s(in_.substr(0, n));
     in_.remove_prefix(n);
     if (utf8::Valid(s) != s) exact_ = false;

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "fsurls/debug_log.h"
 #include "fsurls/glob.h"
 #include "fsurls/korvelignore.h"
 #include "harness.h"
@@ -97,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const ScratchDir dir;
   const auto [url, file] = SplitOnce(AsText(data, size), '\n');
   dir.Write(".korvelignore", file);
-  const korvel::fsurls::KorvelIgnore loaded = korvel::fsurls::LoadKorvelIgnore(dir.Path());
+  // Debug lines on, so that writing them meets the file's text too.
+  static const korvel::fsurls::DebugLog debug([](std::string_view) {});
+  const korvel::fsurls::KorvelIgnore loaded = korvel::fsurls::LoadKorvelIgnore(dir.Path(), debug);
   if (const auto want = ExpectedPatterns(file)) {
     Require(loaded.urlPatterns.Texts() == *want, "loaded URL patterns differ from the file's",
             Quoted(file));
