@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <span>
 
 #include "base/files.h"
 #include "base/output.h"
@@ -21,6 +25,9 @@ constexpr std::string_view kFailuresHeading = "### Failures by URL";
 
 // Each API request gets at most this long, so that publishing never holds up a CI job.
 constexpr long kRequestTimeoutSeconds = 30;
+
+// At most this many pages of 100 comments are listed.
+constexpr int kMaxListedPages = 100;
 
 // The value as a signed 64-bit integer, when it is an integer in that range.
 std::optional<std::int64_t> AsInt64(const nlohmann::json& value) {
@@ -93,7 +100,46 @@ size_t AppendBody(char* data, size_t size, size_t count, void* sink) {
 struct Response {
   long status = 0;
   std::string body;
+  std::string link;  // the Link header of the final response
 };
+
+// Whether the parameters of one link of a Link header (such as `; rel="next"`) name the
+// relation "next"; rel may list several relations.
+bool NamesNext(std::string_view params) {
+  // The comma that separates this link from the next one is no part of its parameters.
+  params = text::TrimSpace(params);
+  if (params.ends_with(',')) params.remove_suffix(1);
+  for (std::string_view param : text::Split(params, ";")) {
+    param = text::TrimSpace(param);
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!text::EqualFold(text::TrimSpace(param.substr(0, eq)), "rel")) continue;
+    std::string_view rels = text::TrimSpace(param.substr(eq + 1));
+    if (rels.size() >= 2 && rels.front() == '"' && rels.back() == '"') {
+      rels = rels.substr(1, rels.size() - 2);
+    }
+    for (const std::string_view rel : text::Split(rels, " ")) {
+      if (text::EqualFold(rel, "next")) return true;
+    }
+  }
+  return false;
+}
+
+// The target of the first link with rel="next" in a Link header value, such as
+// <https://host/x?page=2>; rel="next", <https://host/x?page=9>; rel="last".
+std::string NextLink(std::string_view header) {
+  for (std::size_t at = header.find('<'); at != std::string_view::npos;) {
+    const std::size_t close = header.find('>', at);
+    if (close == std::string_view::npos) return "";
+    const std::size_t following = header.find('<', close);
+    const std::string_view params =
+        header.substr(close + 1, following == std::string_view::npos ? std::string_view::npos
+                                                                     : following - close - 1);
+    if (NamesNext(params)) return std::string(header.substr(at + 1, close - at - 1));
+    at = following;
+  }
+  return "";
+}
 
 // The comments API of one repository over one reused connection. The token is sent only in
 // the Authorization header, which libcurl sends to the API's own host alone: a redirect to
@@ -101,7 +147,8 @@ struct Response {
 class CommentsApi {
  public:
   CommentsApi(const PublishTarget& target, std::string_view repository, std::string_view token)
-      : base_(fmt::format("{}/repos/{}/issues", target.apiBase, repository)),
+      : apiBase_(target.apiBase),
+        base_(fmt::format("{}/repos/{}/issues", target.apiBase, repository)),
         curl_(curl_easy_init()),
         noProxy_(NoProxyList()) {
     const std::string auth = fmt::format("Authorization: Bearer {}", token);
@@ -116,9 +163,19 @@ class CommentsApi {
     }
   }
 
-  Expected<Response> List(std::int64_t number) {
-    return Send("GET", fmt::format("{}/{}/comments?per_page=100", base_, number), nullptr);
+  std::string FirstPage(std::int64_t number) const {
+    return fmt::format("{}/{}/comments?per_page=100", base_, number);
   }
+  // The next page of a listing, when its link stays on the API's own origin: the token goes
+  // with every request, so a link elsewhere is not followed.
+  std::optional<std::string> NextPage(const Response& page) const {
+    const std::string next = NextLink(page.link);
+    if (next.starts_with(apiBase_ + "/")) return next;
+    if (next.starts_with("/") && !next.starts_with("//")) return apiBase_ + next;
+    return std::nullopt;
+  }
+
+  Expected<Response> List(const std::string& pageUrl) { return Send("GET", pageUrl, nullptr); }
   Expected<Response> Delete(std::int64_t commentId) {
     return Send("DELETE", fmt::format("{}/comments/{}", base_, commentId), nullptr);
   }
@@ -160,9 +217,14 @@ class CommentsApi {
           fmt::format("{} comments: {}", method, error[0] ? error : curl_easy_strerror(rc)));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_header* link = nullptr;
+    if (curl_easy_header(c, "Link", 0, CURLH_HEADER, -1, &link) == CURLHE_OK && link) {
+      response.link = link->value;
+    }
     return response;
   }
 
+  std::string apiBase_;
   std::string base_;
   CurlHandle curl_;
   HeaderList headers_;
@@ -207,6 +269,86 @@ std::string DescribeOutcome(const Expected<Response>& outcome) {
   return fmt::format("status {}", outcome->status);
 }
 
+// No response, or a status of 400 or more.
+bool failed(const Expected<Response>& outcome) {
+  return !outcome || outcome->status >= 400;
+}
+
+// One line per failed request, naming the operation and the status (or the missing response);
+// never the token, which travels in a header only, nor a response body.
+void warnFailed(std::string_view operation, const Expected<Response>& outcome) {
+  out::PrintWorkflowLine(fmt::format("::warning:: Publishing the report: {} failed: {}\n",
+                                     operation, DescribeOutcome(outcome)));
+}
+
+// The room below which an entry is not shortened in place: a chunk holding only a preamble
+// that leaves less is closed first.
+constexpr std::size_t kMinEntryRoom = 1024;
+
+// The last line of a shortened entry.
+std::string MoreReferencesLine(std::size_t leftOut) {
+  return fmt::format("  - \u2026 and {} more references\n", leftOut);
+}
+
+// The longest leading part of `line` of at most `size` bytes that ends on a character
+// boundary.
+std::string_view CutAtCharacter(std::string_view line, std::size_t size) {
+  std::size_t end = 0;
+  while (end < line.size()) {
+    const std::size_t len = std::max<std::size_t>(1, utf8::SequenceAt(line, end));
+    if (end + len > size) break;
+    end += len;
+  }
+  return line.substr(0, end);
+}
+
+// An entry (its first line, then its file lines) shortened to at most `room` bytes: the first
+// line, as many of the next lines as fit, and a line counting the lines left out. A first
+// line that cannot fit with that count is cut and ends in an ellipsis.
+std::string ShortenedEntry(std::span<const std::string_view> lines, std::size_t room) {
+  const auto rest = lines.subspan(1);
+  auto leftOut = static_cast<std::size_t>(std::count_if(
+      rest.begin(), rest.end(), [](std::string_view l) { return !text::IsBlank(l); }));
+  std::string kept;
+  const std::string first = std::string(lines[0]) + "\n";
+  if (first.size() + MoreReferencesLine(leftOut).size() > room) {
+    const std::string_view ellipsis = "\u2026\n";
+    const std::size_t tail = MoreReferencesLine(leftOut).size() + ellipsis.size();
+    kept.append(CutAtCharacter(lines[0], room > tail ? room - tail : 0)).append(ellipsis);
+    return kept + MoreReferencesLine(leftOut);
+  }
+  kept = first;
+  for (const std::string_view line : rest) {
+    const std::size_t after = leftOut - (text::IsBlank(line) ? 0 : 1);
+    if (kept.size() + line.size() + 1 + MoreReferencesLine(after).size() > room) break;
+    kept.append(line).append("\n");
+    leftOut = after;
+  }
+  return kept + MoreReferencesLine(leftOut);
+}
+
+// The comments of every page, in listing order. Every page is listed before anything is
+// deleted: deleting first would move later comments onto pages already read. The error is
+// that of a first request that got no response; a later page that fails ends the listing.
+Expected<std::vector<ListedComment>> ListEveryPage(CommentsApi& api, std::int64_t number) {
+  std::vector<ListedComment> listed;
+  std::optional<std::string> page = api.FirstPage(number);
+  std::set<std::string> seen;
+  for (int pages = 0; page && pages < kMaxListedPages && seen.insert(*page).second; ++pages) {
+    const Expected<Response> listing = api.List(*page);
+    if (failed(listing)) warnFailed("listing the comments", listing);
+    if (!listing) {
+      if (pages == 0) return std::unexpected(listing.error());
+      break;
+    }
+    std::vector<ListedComment> comments = DecodeListing(listing->body);
+    listed.insert(listed.end(), std::make_move_iterator(comments.begin()),
+                  std::make_move_iterator(comments.end()));
+    page = listing->status >= 400 ? std::nullopt : api.NextPage(*listing);
+  }
+  return listed;
+}
+
 }  // namespace
 
 PullRequest detectGitHubPR() {
@@ -234,12 +376,26 @@ std::vector<std::string> chunkMarkdownByURL(std::string_view report) {
   const std::string preamble = std::string(report.substr(0, headingEnd)) + "\n";
   std::vector<std::string> chunks;
   std::string current = preamble;
-  const auto addEntry = [&](std::string_view entry) {
-    if (current.size() + entry.size() > kChunkLimit && current.size() > preamble.size()) {
-      chunks.push_back(std::move(current));
-      current.clear();
+  bool holdsEntry = false;
+  const auto close = [&] {
+    chunks.push_back(std::move(current));
+    current.clear();
+    holdsEntry = false;
+  };
+  const auto addEntry = [&](std::span<const std::string_view> entryLines) {
+    std::string entry;
+    for (const std::string_view line : entryLines) entry.append(line).append("\n");
+    if (current.size() + entry.size() > kChunkLimit && holdsEntry) close();
+    // A preamble that leaves too little room for a shortened entry goes alone.
+    if (current.size() + entry.size() > kChunkLimit &&
+        current.size() + kMinEntryRoom > kChunkLimit && !current.empty()) {
+      close();
+    }
+    if (current.size() + entry.size() > kChunkLimit) {
+      entry = ShortenedEntry(entryLines, kChunkLimit - current.size());
     }
     current += entry;
+    holdsEntry = true;
   };
 
   const auto startsEntry = [](std::string_view line) { return line.starts_with("- "); };
@@ -252,12 +408,10 @@ std::vector<std::string> chunkMarkdownByURL(std::string_view report) {
       // blank lines among them.
       std::size_t end = i + 1;
       while (end < lines.size() && !startsEntry(lines[end])) ++end;
-      std::string block;
-      for (std::size_t k = i; k < end; ++k) block.append(lines[k]).append("\n");
-      addEntry(block);
+      addEntry(std::span(lines).subspan(i, end - i));
       i = end;
     } else {
-      addEntry(std::string(lines[i]) + "\n");
+      addEntry(std::span(lines).subspan(i, 1));
       ++i;
     }
   }
@@ -271,18 +425,23 @@ Status upsertPRComments(std::string_view repository, std::int64_t number, std::s
   if (!IsValidHeaderValue(token)) return Fail("not a usable token");
   CommentsApi api(target, repository, token);
 
-  const Expected<Response> listing = api.List(number);
-  if (!listing) return std::unexpected(listing.error());
-  for (const ListedComment& comment : DecodeListing(listing->body)) {
+  const Expected<std::vector<ListedComment>> listed = ListEveryPage(api, number);
+  if (!listed) return std::unexpected(listed.error());
+  for (const ListedComment& comment : *listed) {
     // Only comments that begin with the marker are reports; one that merely quotes it is
     // someone's words and stays.
-    if (comment.body.starts_with(kReportMarker)) (void)api.Delete(comment.id);
+    if (!comment.body.starts_with(kReportMarker)) continue;
+    const Expected<Response> deleted = api.Delete(comment.id);
+    if (failed(deleted)) warnFailed(fmt::format("deleting comment {}", comment.id), deleted);
   }
 
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["body"] = fmt::format("{}\n{}", kReportMarker, chunks[i]);
     const Expected<Response> posted = api.Post(number, report::ToJsonText(body));
+    if (failed(posted)) {
+      warnFailed(fmt::format("posting chunk {}/{}", i + 1, chunks.size()), posted);
+    }
     if (shouldDebug()) {
       out::Print(fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
                              text::EscapeWorkflowValue(DescribeOutcome(posted))));

@@ -30,7 +30,8 @@ PullRequest detectGitHubPR();
 
 // Cuts the report into comment-sized chunks at the boundaries of its per-URL entries; the
 // first chunk carries everything up to the "### Failures by URL" heading. A report without
-// that heading is one chunk. Never empty.
+// that heading is one chunk. Never empty. No chunk with an entry passes kChunkLimit: an entry
+// too large for the room it has keeps its first lines and ends in a line counting the rest.
 std::vector<std::string> chunkMarkdownByURL(std::string_view report);
 
 // Where the comments API lives. Only tests point it elsewhere.
@@ -38,10 +39,12 @@ struct PublishTarget {
   std::string apiBase = "https://api.github.com";
 };
 
-// Deletes the earlier report comments among the first 100 of the pull request and posts one
-// comment per chunk. Best effort: status codes are not examined; the only error is a listing
-// request that got no response at all, or a repository or token that cannot make a request
-// (nothing is sent then). Prints nothing but the "Posted chunk" debug lines.
+// Lists every page of the pull request's comments (following the Link header's next page on
+// the API's own origin, at most 100 pages), deletes the earlier report comments and posts one
+// comment per chunk. Best effort: a request that gets no response or a status of 400 or more
+// prints one "::warning::" line naming the operation and the status, and the rest is still
+// sent. The only error is a first listing request that got no response at all, or a
+// repository or token that cannot make a request (nothing is sent then).
 Status upsertPRComments(std::string_view repository, std::int64_t number, std::string_view token,
                         const std::vector<std::string>& chunks, const PublishTarget& target = {});
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -125,12 +126,66 @@ TEST(ChunkMarkdownByURL, PacksEntriesUpToTheLimitAfterA300BytePreamble) {
   EXPECT_EQ(chunks[0] + chunks[1] + chunks[2] + chunks[3], preamble + entries + "\n");
 }
 
-TEST(ChunkMarkdownByURL, AnEntryOverTheLimitStaysWithThePreamble) {
-  const std::string preamble = "# R\n### Failures by URL\n";
-  const std::string big = Entry(1, 70000);
+// The chunks' file lines, counted, and whether every chunk keeps to the limit.
+std::size_t FileLines(const std::string& chunk) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = chunk.find("\n  - [", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+std::string MoreLine(std::size_t n) {
+  return fmt::format("  - \u2026 and {} more references\n", n);
+}
+
+TEST(ChunkMarkdownByURL, AnEntryTooLargeForItsRoomIsShortenedToFit) {
+  std::string big = "- 404 GET `https://x.example/1` \u2014 \n";
+  for (int i = 0; i < 5000; ++i) big += fmt::format("  - [d/f{0:04}.md](d/f{0:04}.md#L1)\n", i);
+  const std::size_t fileLine = std::string_view("  - [d/f0000.md](d/f0000.md#L1)\n").size();
   const std::string small = Entry(2, 100);
-  EXPECT_THAT(chunkMarkdownByURL(preamble + "\n" + big + small),
-              ElementsAre(preamble + big, small + "\n"));
+  const std::string preamble = "# R\n### Failures by URL\n";
+  const std::string hugePreamble = std::string(64950, 'p') + "\n### Failures by URL\n";
+  const struct {
+    const char* name;
+    std::string report;
+    std::vector<std::string> whole;  // the chunks that hold no shortened entry
+    std::size_t shortened;           // the index of the chunk that ends in the count
+  } cases[] = {
+      {"right after the preamble", preamble + "\n" + big + small, {"", small + "\n"}, 0},
+      // In a later chunk it starts a fresh chunk of its own and is shortened there.
+      {"after other entries", preamble + "\n" + small + big, {preamble + small, ""}, 1},
+      // A preamble that leaves too little room goes alone; a small entry then fits whole.
+      {"after a huge preamble", hugePreamble + small, {hugePreamble, small + "\n"}, 99},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> chunks = chunkMarkdownByURL(c.report);
+    ASSERT_EQ(chunks.size(), c.whole.size()) << c.name;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_LE(chunks[i].size(), kChunkLimit) << c.name << " " << i;
+      if (i != c.shortened) {
+        EXPECT_EQ(chunks[i], c.whole[i]) << c.name << " " << i;
+        continue;
+      }
+      // The first file lines are kept, as many as fit with the count of the rest.
+      const std::string& chunk = chunks[i];
+      const std::size_t kept = FileLines(chunk);
+      const std::string head = i == 0 ? preamble : "";
+      const std::size_t keptEnd = big.find('\n') + 1 + kept * fileLine;
+      EXPECT_EQ(chunk, head + big.substr(0, keptEnd) + MoreLine(5000 - kept)) << c.name;
+      EXPECT_GT(chunk.size() + fileLine, kChunkLimit) << c.name;
+    }
+  }
+}
+
+TEST(ChunkMarkdownByURL, AnEntryLineTooLongForAChunkIsCutAtACharacter) {
+  // Two-byte characters, so that a cut at the byte limit would split one.
+  std::string line = "- GET `https://x.example/` \u2014 ";
+  while (line.size() < 70001) line += "\u00e9";
+  const std::vector<std::string> chunks =
+      chunkMarkdownByURL("# R\n### Failures by URL\n" + line + "\n  - [a.md](a.md#L1)\n");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_LE(chunks[0].size(), kChunkLimit);
+  EXPECT_GT(chunks[0].size(), kChunkLimit - 2);
+  EXPECT_TRUE(chunks[0].ends_with("\u00e9\u2026\n" + MoreLine(1))) << chunks[0].substr(64900);
 }
 
 // ---- upsertPRComments ----------------------------------------------------------------------
@@ -262,7 +317,7 @@ TEST(UpsertPRComments, DeletesOnlyEarlierReportsThenPostsEveryChunkInOrder) {
   EXPECT_EQ(PostedText(got[4]), kMarker + "\nsecond");
 }
 
-TEST(UpsertPRComments, StatusCodesAreNotExamined) {
+TEST(UpsertPRComments, FailingStatusesWarnButStopNothing) {
   // The listing is read whatever its status; failed deletions and posts stop nothing.
   FakeApi api;
   api.Get("/repos/o/r/issues/7/comments", [](const httplib::Request&, httplib::Response& res) {
@@ -276,7 +331,14 @@ TEST(UpsertPRComments, StatusCodesAreNotExamined) {
   api.Post("/repos/o/r/issues/7/comments",
            [](const httplib::Request&, httplib::Response& res) { res.status = 422; });
 
+  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a", "b"}, api.target()));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "::warning:: Publishing the report: listing the comments failed: status 500\n"
+            "::warning:: Publishing the report: deleting comment 1 failed: status 403\n"
+            "::warning:: Publishing the report: deleting comment 2 failed: status 403\n"
+            "::warning:: Publishing the report: posting chunk 1/2 failed: status 422\n"
+            "::warning:: Publishing the report: posting chunk 2/2 failed: status 422\n");
   EXPECT_THAT(
       Lines(api.requests()),
       ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
@@ -346,7 +408,7 @@ class SilentListener {
   std::jthread thread_;
 };
 
-TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingSilently) {
+TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingWithOneWarning) {
   Flags().debugLogs = true;
   SilentListener listener;
   ::testing::internal::CaptureStdout();
@@ -357,7 +419,11 @@ TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingSilently) {
 
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message.find("s3cret"), std::string::npos);
-  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(printed.starts_with(
+      "::warning:: Publishing the report: listing the comments failed: no response ("))
+      << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_EQ(printed.find("s3cret"), std::string::npos);
   EXPECT_EQ(listener.accepted(), 1);  // the listing only: nothing deleted or posted
 }
 
@@ -383,11 +449,198 @@ TEST(UpsertPRComments, DebugLinesShowTheStatusOrTheMissingResponseButNeverTheTok
   EXPECT_TRUE(ok);
 
   const std::vector<std::string_view> lines = text::Split(printed, "\n");
-  ASSERT_EQ(lines.size(), 3u) << printed;
+  ASSERT_EQ(lines.size(), 4u) << printed;
   EXPECT_EQ(lines[0], "::debug:: Posted chunk 1/2: status 201");
-  EXPECT_TRUE(lines[1].starts_with("::debug:: Posted chunk 2/2: no response")) << lines[1];
-  EXPECT_EQ(lines[2], "");
+  EXPECT_TRUE(lines[1].starts_with(
+      "::warning:: Publishing the report: posting chunk 2/2 failed: no response"))
+      << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("::debug:: Posted chunk 2/2: no response")) << lines[2];
+  EXPECT_EQ(lines[3], "");
   EXPECT_EQ(printed.find("s3cret"), std::string::npos);
+}
+
+// The outcome a fake route gives: a status, or (0) a redirect to a peer that closes the
+// connection unanswered.
+void AnswerOrDrop(httplib::Response& res, int status, const SilentListener& dead) {
+  if (status == 0) {
+    res.set_redirect(fmt::format("http://127.0.0.1:{}/gone", dead.port()), 307);
+    return;
+  }
+  res.status = status;
+  if (status >= 400) res.set_content(R"({"message":"SECRET-BODY"})", "application/json");
+}
+
+TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
+  const std::string list = "GET /repos/o/r/issues/7/comments?per_page=100";
+  const std::string page2 = "GET /repos/o/r/issues/7/comments?per_page=100&page=2";
+  const std::string del1 = "DELETE /repos/o/r/issues/comments/1";
+  const std::string del3 = "DELETE /repos/o/r/issues/comments/3";
+  const std::string post = "POST /repos/o/r/issues/7/comments";
+  const std::string warn = "::warning:: Publishing the report: ";
+  const struct {
+    const char* name;
+    int first, second, del, posted;  // statuses; 0: no response
+    std::vector<std::string> requests;
+    std::vector<std::string> warnings;  // the start of each line
+  } cases[] = {
+      {"all well", 200, 200, 204, 201, {list, page2, del1, del3, post, post}, {}},
+      {"first page refused",
+       500,
+       200,
+       204,
+       201,
+       {list, post, post},
+       {warn + "listing the comments failed: status 500"}},
+      {"second page refused",
+       200,
+       502,
+       204,
+       201,
+       {list, page2, del1, post, post},
+       {warn + "listing the comments failed: status 502"}},
+      {"second page unanswered",
+       200,
+       0,
+       204,
+       201,
+       {list, page2, del1, post, post},
+       {warn + "listing the comments failed: no response ("}},
+      {"deletions refused",
+       200,
+       200,
+       403,
+       201,
+       {list, page2, del1, del3, post, post},
+       {warn + "deleting comment 1 failed: status 403",
+        warn + "deleting comment 3 failed: status 403"}},
+      {"deletions unanswered",
+       200,
+       200,
+       0,
+       201,
+       {list, page2, del1, del3, post, post},
+       {warn + "deleting comment 1 failed: no response (",
+        warn + "deleting comment 3 failed: no response ("}},
+      {"posts refused",
+       200,
+       200,
+       204,
+       422,
+       {list, page2, del1, del3, post, post},
+       {warn + "posting chunk 1/2 failed: status 422",
+        warn + "posting chunk 2/2 failed: status 422"}},
+      {"posts unanswered",
+       200,
+       200,
+       204,
+       0,
+       {list, page2, del1, del3, post, post},
+       {warn + "posting chunk 1/2 failed: no response (",
+        warn + "posting chunk 2/2 failed: no response ("}},
+  };
+  for (const auto& c : cases) {
+    FakeApi api;
+    SilentListener dead;
+    api.Get("/repos/o/r/issues/7/comments", [&](const httplib::Request& req,
+                                                httplib::Response& res) {
+      if (req.get_param_value("page") == "2") {
+        AnswerOrDrop(res, c.second, dead);
+        if (c.second == 200)
+          res.set_content(R"([{"id":3,"body":")" + kMarker + R"("}])", "application/json");
+        return;
+      }
+      AnswerOrDrop(res, c.first, dead);
+      if (c.first != 200) return;
+      res.set_header("Link", fmt::format("<http://127.0.0.1:{}/repos/o/r/issues/7/comments?"
+                                         "per_page=100&page=2>; rel=\"next\", <http://127.0.0.1:{}"
+                                         "/repos/o/r/issues/7/comments?per_page=100&page=2>; "
+                                         "rel=\"last\"",
+                                         api.port(), api.port()));
+      res.set_content(R"([{"id":1,"body":")" + kMarker + R"(\nold"},{"id":2,"body":"hi"}])",
+                      "application/json");
+    });
+    api.Delete(
+        R"(/repos/o/r/issues/comments/\d+)",
+        [&](const httplib::Request&, httplib::Response& res) { AnswerOrDrop(res, c.del, dead); });
+    api.Post("/repos/o/r/issues/7/comments", [&](const httplib::Request&, httplib::Response& res) {
+      AnswerOrDrop(res, c.posted, dead);
+    });
+
+    ::testing::internal::CaptureStdout();
+    const bool ok = upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, api.target()).has_value();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << c.name;
+    EXPECT_EQ(Lines(api.requests()), c.requests) << c.name;
+    std::vector<std::string_view> lines = text::Split(printed, "\n");
+    lines.pop_back();  // after the last line feed
+    ASSERT_EQ(lines.size(), c.warnings.size()) << c.name << "\n" << printed;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(c.warnings[i])) << c.name << ": " << lines[i];
+    }
+    EXPECT_EQ(printed.find("s3cret"), std::string::npos) << c.name;
+    EXPECT_EQ(printed.find("SECRET-BODY"), std::string::npos) << c.name;
+  }
+}
+
+TEST(UpsertPRComments, ListsAtMostAHundredPagesOnTheApisOwnOrigin) {
+  FakeApi elsewhere;
+  ServeComments(elsewhere, "[]");
+  const struct {
+    const char* name;
+    std::function<std::string(int port, int page)> next;  // the Link header's next target
+    std::size_t listings;
+  } cases[] = {
+      {"absolute, for ever",
+       [](int port, int page) {
+         return fmt::format("http://127.0.0.1:{}/repos/o/r/issues/7/comments?page={}", port,
+                            page + 1);
+       },
+       100},
+      {"relative to the origin",
+       [](int, int page) {
+         return page < 3 ? fmt::format("/repos/o/r/issues/7/comments?page={}", page + 1) : "";
+       },
+       3},
+      {"another origin",
+       [&](int, int) {
+         return fmt::format("http://localhost:{}/repos/o/r/issues/7/comments", elsewhere.port());
+       },
+       1},
+      {"the same page again",
+       [](int port, int) {
+         return fmt::format("http://127.0.0.1:{}/repos/o/r/issues/7/comments?per_page=100", port);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    FakeApi api;
+    api.Get("/repos/o/r/issues/7/comments",
+            [&](const httplib::Request& req, httplib::Response& res) {
+              const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+              const std::string next = c.next(api.port(), page);
+              if (!next.empty()) res.set_header("Link", "<" + next + ">; rel=\"next\"");
+              res.set_content(fmt::format(R"([{{"id":{},"body":"{}"}}])", page, kMarker),
+                              "application/json");
+            });
+    api.Delete(R"(/repos/o/r/issues/comments/\d+)",
+               [](const httplib::Request&, httplib::Response& res) { Answer(res, 204); });
+    api.Post("/repos/o/r/issues/7/comments",
+             [](const httplib::Request&, httplib::Response& res) { Answer(res, 201); });
+    ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"a"}, api.target())) << c.name;
+    const std::vector<std::string> lines = Lines(api.requests());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("GET "); }),
+              static_cast<std::ptrdiff_t>(c.listings))
+        << c.name;
+    // Every listed report is deleted, after the listing and before the post.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("DELETE "); }),
+              static_cast<std::ptrdiff_t>(c.listings))
+        << c.name;
+    EXPECT_TRUE(lines[c.listings].starts_with("DELETE ")) << c.name;
+    EXPECT_EQ(lines.back(), "POST /repos/o/r/issues/7/comments") << c.name;
+  }
+  EXPECT_THAT(elsewhere.requests(), IsEmpty());
 }
 
 TEST(UpsertPRComments, TheTokenStaysOnTheApiHostAcrossRedirects) {
