@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "web/http.h"
+#include "web/resources.h"
+#include "web/schedule.h"
 
 namespace korvel::web {
 namespace {
@@ -79,6 +81,8 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
   const auto slots =
       static_cast<std::size_t>(cfg.MaxConcurrency > 0 ? cfg.MaxConcurrency : kDefaultWorkers);
   Stats progress{static_cast<std::int64_t>(jobs.size()), 0};
+  Resources resources(jobs);
+  Schedule schedule(jobs, slots == 1);
   Client client(cfg, stop);
 
   // Waits until the results queue accepts the Result or the token is cancelled.
@@ -90,18 +94,36 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
     if (stats != nullptr && !stop.stop_requested()) stats->TryPush(progress);
     return true;
   };
+  // The outcome of a resource's one exchange, for its first job and every job waiting on it.
+  auto settle = [&](std::size_t job, FetchOutcome outcome) {
+    const std::vector<std::size_t> waiting = resources.Settle(job, outcome);
+    if (waiting.empty()) return deliver(job, std::move(outcome));
+    if (!deliver(job, outcome)) return false;
+    for (const std::size_t member : waiting) {
+      if (!deliver(member, resources.For(member, job, outcome))) return false;
+    }
+    return true;
+  };
 
-  std::size_t next = 0;
   while (!stop.stop_requested()) {
-    while (client.Active() < slots && next < jobs.size()) {
-      const std::size_t job = next++;
-      if (auto outcome = client.fetchWithMethod("GET", *jobs[job], job)) {
-        if (!deliver(job, std::move(*outcome))) return;
+    while (client.Active() < slots) {
+      const std::optional<std::size_t> job = schedule.Take();
+      if (!job) break;
+      const Resources::Turn turn = resources.Take(*job);
+      if (turn.answer) {
+        if (!deliver(*job, std::move(*turn.answer))) return;
+      } else if (turn.fetch) {
+        if (auto outcome = client.fetchWithMethod("GET", *jobs[*job], *job)) {
+          if (!settle(*job, std::move(*outcome))) return;
+        } else {
+          schedule.Started(*job);
+        }
       }
     }
     if (client.Active() == 0) return;
     for (Client::Finished& done : client.Wait()) {
-      if (!deliver(done.tag, std::move(done.outcome))) return;
+      schedule.Ended(done.tag, !done.outcome.err && done.outcome.status > 0);
+      if (!settle(done.tag, std::move(done.outcome))) return;
     }
   }
 }

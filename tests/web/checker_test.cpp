@@ -204,6 +204,41 @@ TEST(CheckURLs, OneSlotDeliversInListOrder) {
   EXPECT_EQ(urlsOf(run.results), urls);
 }
 
+// URLs that differ only in their fragment are one resource: one request, and each URL gets
+// the outcome under its own name, in list order with one slot.
+TEST(CheckURLs, OneRequestPerResourceAndAResultPerFragment) {
+  for (const std::int64_t slots : {1, 4}) {
+    SCOPED_TRACE(slots);
+    HttpServer server;
+    const std::string page = server.URL("/status/200");
+    const std::string gone = server.URL("/status/404");
+    const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f";
+    const std::vector<std::string> urls = {page + "#a", gone,       page + "#b", ftp + "#x",
+                                           page + "#c", gone + "#", ftp + "#y",  page};
+    const auto run = Check(urls, config(slots));
+    ASSERT_TRUE(run.finished);
+    if (slots == 1) {
+      EXPECT_EQ(urlsOf(run.results), urls);
+    }
+    EXPECT_THAT(urlsOf(run.results), ::testing::UnorderedElementsAreArray(urls));
+    EXPECT_EQ(server.Count("/status/200"), 1);
+    EXPECT_EQ(server.Count("/status/404"), 1);
+    for (const auto& seen : server.Seen()) EXPECT_FALSE(seen.path.contains('#'));
+    for (const Result& r : run.results) {
+      SCOPED_TRACE(r.URL);
+      if (r.URL.starts_with("ftp:")) {
+        EXPECT_EQ(r.ErrMsg, "Get \"" + r.URL + "\": unsupported protocol scheme \"ftp\"");
+        EXPECT_EQ(r.Err->url, r.URL);
+      } else {
+        EXPECT_EQ(r.Status, r.URL.starts_with(gone) ? 404 : 200);
+        EXPECT_EQ(r.ErrMsg, "");
+      }
+    }
+    ASSERT_EQ(run.stats.size(), urls.size());
+    EXPECT_EQ(run.stats.back().Pending, 0);
+  }
+}
+
 TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
   HttpServer server;
   const auto run = Check({server.URL("/status/200")}, config(1, std::chrono::nanoseconds::max()));

@@ -2,10 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "web/checker.h"
 #include "web/http.h"
@@ -196,6 +200,85 @@ TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
   EXPECT_EQ(stats.Size(), 0u);
   EXPECT_TRUE(testing::Eventually([&] { return server.Open() == 0; }, seconds(1)));
   EXPECT_EQ(server.Accepted(), 4);
+}
+
+// A sorted list sends the first slots to different hosts and keeps reusing their connections,
+// instead of sending every slot to one host at a time, each on a connection of its own.
+TEST(Transport, SlotsSpreadOverHostsAndReuseTheirConnections) {
+  constexpr int kHosts = 3;
+  constexpr int kPerHost = 12;
+  constexpr std::int64_t kSlots = 4;
+  std::mutex mu;
+  std::vector<int> arrivals;  // the port of each request, in the order they came in
+  std::vector<std::unique_ptr<RawServer>> servers;
+  std::vector<std::string> urls;
+  for (int h = 0; h < kHosts; ++h) {
+    servers.push_back(std::make_unique<RawServer>([&, h](int fd, std::stop_token stop) {
+      while (ReadHead(fd, stop)) {
+        {
+          std::lock_guard lock(mu);
+          arrivals.push_back(h);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        if (!WriteAll(fd, kOK)) return;
+      }
+    }));
+    for (int i = 0; i < kPerHost; ++i) {
+      urls.push_back(servers.back()->URL("/p" + std::to_string(100 + i)));
+    }
+  }
+  std::sort(urls.begin(), urls.end());
+  const auto run = Check(urls, testing::Settings(kSlots));
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.results.size(), urls.size());
+  for (const auto& r : run.results) EXPECT_EQ(r.Status, 200) << r.ErrMsg;
+  std::lock_guard lock(mu);
+  ASSERT_EQ(arrivals.size(), urls.size());
+  // Every host had its first request before any host had its third.
+  std::map<int, int> seen;
+  std::set<int> started;
+  for (const int h : arrivals) {
+    if (++seen[h] == 3) break;
+    started.insert(h);
+  }
+  EXPECT_EQ(started.size(), kHosts);
+  int connections = 0;
+  for (const auto& server : servers) connections += server->Accepted();
+  EXPECT_LT(connections, kHosts * kSlots);
+}
+
+// Each host name is looked up once per run, however many connections go to it.
+TEST(Transport, OneNameLookupPerHostAndPort) {
+  RawServer a([](int fd, std::stop_token stop) {
+    if (ReadHead(fd, stop)) WriteAll(fd, kOK);
+  });
+  RawServer b([](int fd, std::stop_token stop) {
+    if (ReadHead(fd, stop)) WriteAll(fd, kOK);
+  });
+  std::mutex mu;
+  std::map<std::string, int> lookups;
+  ClientHooks hooks;
+  hooks.onLookup = [&](std::string_view host) {
+    std::lock_guard lock(mu);
+    ++lookups[std::string(host)];
+  };
+  std::vector<std::string> urls;
+  for (const RawServer* server : {&a, &b}) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string path = "/p" + std::to_string(i);
+      urls.push_back(server->URL(path));
+      urls.push_back("http://localhost:" + std::to_string(server->Port()) + path);
+    }
+  }
+  // Every request on a connection of its own.
+  Config cfg = testing::Settings(-1);
+  cfg.Hooks = &hooks;
+  const auto run = Check(urls, cfg);
+  ASSERT_EQ(run.results.size(), urls.size());
+  for (const auto& r : run.results) EXPECT_EQ(r.Status, 200) << r.URL << " " << r.ErrMsg;
+  EXPECT_EQ(a.Accepted() + b.Accepted(), static_cast<int>(urls.size()));
+  // One lookup per host and port.
+  EXPECT_EQ(lookups, (std::map<std::string, int>{{"127.0.0.1", 2}, {"localhost", 2}}));
 }
 
 // Once the multi handle fails, every exchange on it ends with an error and the jobs after it

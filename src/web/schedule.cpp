@@ -1,0 +1,90 @@
+#include "web/schedule.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "base/text.h"
+
+namespace korvel::web {
+namespace {
+
+// The scheme and authority of a URL, lower case: connections are kept per such origin. A text
+// without "://" is an origin of its own.
+std::string originOf(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  const auto end = url.find_first_of("/?#", sep + 3);
+  return text::AsciiLower(url.substr(0, end));
+}
+
+}  // namespace
+
+Schedule::Schedule(const std::vector<const std::string*>& urls, bool listOrder)
+    : listOrder_(listOrder) {
+  std::unordered_map<std::string, std::uint32_t> index;
+  hostOf_.reserve(urls.size());
+  for (std::size_t job = 0; job < urls.size(); ++job) {
+    const auto [it, added] =
+        index.try_emplace(originOf(*urls[job]), static_cast<std::uint32_t>(hosts_.size()));
+    if (added) hosts_.emplace_back();
+    hosts_[it->second].jobs.push_back(static_cast<std::uint32_t>(job));
+    hostOf_.push_back(it->second);
+  }
+  for (std::size_t h = 0; h < hosts_.size(); ++h) link(h);
+}
+
+void Schedule::unlink(std::size_t h) {
+  const Host& host = hosts_[h];
+  if (host.next == host.jobs.size()) return;
+  const Entry key{host.jobs[host.next], h};
+  waiting_.erase(key);
+  withIdle_.erase(key);
+  quiet_.erase(key);
+}
+
+void Schedule::link(std::size_t h) {
+  const Host& host = hosts_[h];
+  if (host.next == host.jobs.size()) return;
+  const Entry key{host.jobs[host.next], h};
+  waiting_.insert(key);
+  if (host.idle > 0) withIdle_.insert(key);
+  if (host.inFlight == 0) quiet_.insert(key);
+}
+
+template <typename Change>
+void Schedule::update(std::size_t h, Change change) {
+  unlink(h);
+  change(hosts_[h]);
+  link(h);
+}
+
+std::optional<std::size_t> Schedule::Take() {
+  const std::set<Entry>* from = &waiting_;
+  if (!listOrder_ && !withIdle_.empty()) {
+    from = &withIdle_;
+  } else if (!listOrder_ && !quiet_.empty()) {
+    from = &quiet_;
+  }
+  if (from->empty()) return std::nullopt;
+  const auto [job, h] = *from->begin();
+  unlink(h);
+  ++hosts_[h].next;
+  link(h);
+  return job;
+}
+
+void Schedule::Started(std::size_t job) {
+  update(hostOf_[job], [](Host& host) {
+    ++host.inFlight;
+    if (host.idle > 0) --host.idle;
+  });
+}
+
+void Schedule::Ended(std::size_t job, bool connectionKept) {
+  update(hostOf_[job], [&](Host& host) {
+    --host.inFlight;
+    if (connectionKept) ++host.idle;
+  });
+}
+
+}  // namespace korvel::web
