@@ -526,13 +526,12 @@ void Client::endRequest(Exchange& ex, int code) {
                   failureOutcome(ex.error(fmt::format("failed to parse Location header \"{}\": {}",
                                                       *ex.location, curl_url_strerror(rc)))));
   }
+  ex.url = urlPart(next.get(), CURLUPART_URL);
   if (ex.requests >= kMaxRequests) {
-    // The refused redirect is named by its Location value as the server sent it.
-    ex.url = *ex.location;
+    // The refused redirect is named as an absolute URL, resolved against the request's.
     return finish(
         ex, failureOutcome(ex.error(fmt::format("stopped after {} redirects", kMaxRequests))));
   }
-  ex.url = urlPart(next.get(), CURLUPART_URL);
   ex.request = std::move(next);
   if (auto outcome = startRequest(ex)) finish(ex, std::move(*outcome));
 }

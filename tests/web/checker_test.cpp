@@ -53,9 +53,11 @@ TEST(CheckURLs, OutcomeTable) {
       {server.URL("/status/500"), false, 500, ""},
       {server.URL("/redirect-404"), false, 404, ""},
       {server.URL("/hops/9"), true, 200, ""},  // ten requests in all
-      // The refused redirect is named by its Location value as sent, here a relative one.
-      {server.URL("/hops/10"), false, 0, "Get \"/hops/0\": stopped after 10 redirects"},
-      {server.URL("/hops/11"), false, 0, "Get \"/hops/1\": stopped after 10 redirects"},
+      // The refused redirect, sent as a relative Location, is named as an absolute URL.
+      {server.URL("/hops/10"), false, 0,
+       "Get \"" + server.URL("/hops/0") + "\": stopped after 10 redirects"},
+      {server.URL("/hops/11"), false, 0,
+       "Get \"" + server.URL("/hops/1") + "\": stopped after 10 redirects"},
       {server.URL("/slow"), true, 408, ""},
       {refused, false, 503, "connection refused"},
       {"http://127.0.0.1:99999/x", false, 0, "parse \"http://127.0.0.1:99999/x\": *"},
@@ -97,6 +99,7 @@ TEST(CheckURLs, OutcomeTable) {
   EXPECT_EQ(parse.Err->op, "parse");
   EXPECT_EQ(parse.Err->url, "http://127.0.0.1:99999/x");
   EXPECT_TRUE(results.at(refused).Err->IsClassification());
+  EXPECT_EQ(results.at(server.URL("/hops/10")).Err->url, server.URL("/hops/0"));
   // One GET each: no second attempt with another method, no retry.
   EXPECT_EQ(server.Count("/status/405"), 1);
   EXPECT_EQ(server.Count("/status/500"), 1);
