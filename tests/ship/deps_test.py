@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""scripts/install-deps: each group holds the one before it, and the build group pulls in nothing
-that only the tests, the benchmarks or the fuzzers need."""
+"""scripts/install-deps: each group holds the one before it, the build group pulls in nothing that
+only the tests, the benchmarks or the fuzzers need, and each make target installs its own group."""
+import re
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 
-SCRIPT = Path(sys.argv.pop(1)) / "scripts" / "install-deps"
+SOURCE = Path(sys.argv.pop(1))
+SCRIPT = SOURCE / "scripts" / "install-deps"
 
 # Packages a user who only builds korvel must never get: nginx-light starts a server on port 80.
 NOT_IN_BUILD = {
@@ -41,6 +43,15 @@ class InstallDepsTest(unittest.TestCase):
             self.assertLessEqual(set(packages), set(listed("-n", group)), group)
         self.assertNotIn("nginx-light", listed("-n", "test"))
         self.assertNotIn("nginx-light", listed("-n", "fuzz"))
+
+    def test_each_make_target_installs_its_own_group(self):
+        cases = {"build": "build", "run": "build", "install": "build", "package": "build",
+                 "test": "test", "bench": "bench"}
+        for target, group in cases.items():
+            with self.subTest(target=target):
+                recipe = subprocess.run(["make", "-n", "-C", SOURCE, target], check=True,
+                                        capture_output=True, text=True).stdout
+                self.assertEqual(re.findall(r"scripts/install-deps *(\S*)", recipe), [group])
 
     def test_unknown_group_is_refused(self):
         for args in (["tests"], ["--dry-run", "all"], ["--list"]):
