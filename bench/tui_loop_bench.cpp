@@ -11,7 +11,10 @@
 
 #include "tui/fake_terminal.h"
 #include "tui/program.h"
-#include "tui/widgets.h"
+#include "tui/progress_bar.h"
+#include "tui/spinner.h"
+#include "tui/styled_text.h"
+#include "tui/viewport.h"
 
 // 100,000 messages sent to the loop as fast as one thread can send them, while a key is
 // pressed every 5 ms. Reported: messages per second through Update, frames drawn, frames per

@@ -12,7 +12,9 @@
 
 #include "base/channel.h"
 #include "base/error.h"
-#include "tui/widgets.h"
+#include "tui/progress_bar.h"
+#include "tui/spinner.h"
+#include "tui/viewport.h"
 #include "web/result.h"
 
 // The state of the interactive mode and the messages that change it.

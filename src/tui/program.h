@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "tui/message.h"
-#include "tui/widgets.h"
+#include "tui/styled_text.h"
 
 // A model / update / view loop over the terminal. Exactly one thread (the loop) calls the
 // application; commands run on threads of their own and hand their message back to the loop.

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "tui/program.h"
-#include "tui/widgets.h"
+#include "tui/styled_text.h"
 
 // The terminal as the loop sees it, and its ncursesw implementation.
 namespace korvel::tui {

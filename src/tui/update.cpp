@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -121,14 +122,14 @@ Cmd onTick(model& m) {
 constexpr int kLiveLayoutRows = 7;
 
 Cmd onWindowSize(model& m, const WindowSizeMsg& size) {
-  const int height = static_cast<int>(max(size.height - kLiveLayoutRows, 3));
+  const int height = std::max(size.height - kLiveLayoutRows, 3);
   if (m.vp.Width() == 0) {
     m.vp = Viewport(size.width, height);
   } else {
     m.vp.SetWidth(size.width);
     m.vp.SetHeight(height);
   }
-  m.prog.SetWidth(static_cast<int>(max(size.width - 4, 10)));
+  m.prog.SetWidth(std::max(size.width - 4, 10));
   refreshViewport(m);
   return {};
 }
@@ -139,10 +140,6 @@ bool current(const model& m, std::uint64_t gen) {
 }
 
 }  // namespace
-
-std::int64_t max(std::int64_t a, std::int64_t b) {
-  return a > b ? a : b;
-}
 
 Cmd tickCmd() {
   return Tick(1000000000ns, [](Clock::time_point t) -> Msg { return tickMsg{t}; });

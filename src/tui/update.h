@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "tui/model.h"
 #include "tui/program.h"
 
@@ -17,7 +15,5 @@ Cmd Update(model& m, const Msg& msg);
 
 // A one-second timer that yields a tickMsg with its firing time.
 Cmd tickCmd();
-
-std::int64_t max(std::int64_t a, std::int64_t b);
 
 }  // namespace korvel::tui

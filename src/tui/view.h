@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tui/model.h"
-#include "tui/widgets.h"
+#include "tui/styled_text.h"
 
 // The screen of the interactive mode and its log view.
 namespace korvel::tui {
