@@ -8,11 +8,10 @@
 #include <limits>
 #include <map>
 
-#include "base/paths.h"
 #include "base/text.h"
-#include "base/utf8.h"
 #include "report/duration.h"
 #include "report/result_file.h"
+#include "report/result_names.h"
 
 namespace korvel::report {
 namespace {
@@ -175,39 +174,7 @@ void AppendEntries(std::string& out, const std::vector<web::Result>& results, co
   }
 }
 
-// The lower-case ASCII letter a code point lower-cases to, or 0 when it lower-cases to
-// something outside ASCII. Beside ASCII, only the capital I with dot above and the Kelvin
-// sign lower-case into ASCII.
-char AsciiLowerOf(std::string_view codePoint) {
-  if (codePoint.size() == 1) {
-    const char c = codePoint[0];
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    return (static_cast<unsigned char>(c) < 0x80) ? c : '\0';
-  }
-  if (codePoint == "\xC4\xB0") return 'i';      // U+0130
-  if (codePoint == "\xE2\x84\xAA") return 'k';  // U+212A
-  return '\0';
-}
-
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-}
-
 }  // namespace
-
-std::string DefaultReportName(std::string_view rootPath) {
-  std::string base = paths::Base(rootPath);
-  if (text::IsBlank(base) || base == "." || base == "/") base = "results";
-  std::string name;
-  for (std::size_t i = 0; i < base.size();) {
-    // A byte outside any well-formed sequence counts as one character.
-    const std::size_t len = std::max<std::size_t>(1, utf8::SequenceAt(base, i));
-    const char c = AsciiLowerOf(std::string_view(base).substr(i, len));
-    name += IsNameChar(c) ? c : '_';
-    i += len;
-  }
-  return name + ".md";
-}
 
 std::string FormatReportTime(std::chrono::system_clock::time_point t, const std::string& zoneName) {
   cctz::time_zone zone;

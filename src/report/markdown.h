@@ -34,11 +34,6 @@ Expected<std::string> WriteMarkdown(std::string_view path, const std::vector<web
 // The report document itself, as WriteMarkdown writes it.
 std::string RenderMarkdown(const std::vector<web::Result>& results, const Summary& s);
 
-// The file name used when no path is given: the root's last element, lower-cased, with every
-// character outside a-z, 0-9, "-", "_" and "." replaced by "_", plus ".md" ("results.md" for
-// a blank root, "." or "/").
-std::string DefaultReportName(std::string_view rootPath);
-
 // A point in time as the report shows it ("2025-01-15 12:00:00 CST"): in the named zone of
 // the system's zone database, or in a fixed "CST" six hours behind UTC when that zone cannot
 // be loaded.

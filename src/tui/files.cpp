@@ -10,6 +10,7 @@
 #include "report/json.h"
 #include "report/markdown.h"
 #include "report/result_file.h"
+#include "report/result_names.h"
 
 namespace korvel::tui {
 namespace {
@@ -35,46 +36,6 @@ json resultObject(const web::Result& r) {
               {"Method", r.Method},
               {"ContentType", r.ContentType},
               {"Sources", std::move(sources)}};
-}
-
-// One code point of a name: its lower-case form when that is one of [a-z0-9.-], else none.
-// Only two characters outside ASCII lower-case into it: the Kelvin sign and the dotted I.
-struct nameChar {
-  char kept = 0;
-  std::size_t length = 1;
-};
-
-nameChar nextNameChar(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
-                      lower == '.' || lower == '-';
-    return {keep ? lower : '\0', 1};
-  }
-  if (s.substr(i).starts_with("\u212A")) return {'k', 3};
-  if (s.substr(i).starts_with("\u0130")) return {'i', 2};
-  return {'\0', 1};  // every other byte of a non-ASCII character joins the same run
-}
-
-// The root's last element in lower case, runs of other characters made one "_".
-std::string nameFromRoot(std::string_view root) {
-  std::string base = paths::Base(root);
-  if (text::IsBlank(base) || base == "." || base == "/") base = "results";
-  std::string name;
-  bool inRun = false;
-  for (std::size_t i = 0; i < base.size();) {
-    const nameChar c = nextNameChar(base, i);
-    i += c.length;
-    if (c.kept != '\0') {
-      name += c.kept;
-      inRun = false;
-    } else if (!inRun) {
-      name += '_';
-      inRun = true;
-    }
-  }
-  return name;
 }
 
 // The absolute, normalised path, symbolic links resolved as far as the path exists.
@@ -107,7 +68,7 @@ std::string failuresJSON(const std::vector<web::Result>& failures) {
 
 std::string jsonFilePath(const model& m) {
   if (!text::IsBlank(m.jsonOut)) return m.jsonOut;
-  return nameFromRoot(m.rootPath) + ".json";
+  return report::DefaultJsonName(m.rootPath);
 }
 
 std::vector<std::string> resultFilePaths(const model& m) {

@@ -273,35 +273,6 @@ TEST(FormatReportTime, ChicagoWithDaylightSavingAndTheFixedFallback) {
   EXPECT_EQ(FormatReportTime(july, "No/Such_Zone"), "2025-07-01 12:30:05 CST");
 }
 
-TEST(DefaultReportName, FromTheRootsLastElement) {
-  const struct {
-    const char* root;
-    const char* want;
-  } cases[] = {
-      {"./Docs Site/", "docs_site.md"},
-      {"docs", "docs.md"},
-      {"", "results.md"},
-      {"   ", "results.md"},
-      {".", "results.md"},
-      {"/", "results.md"},
-      {"///", "results.md"},
-      {"a/ /", "results.md"},
-      {"src/My-Lib_v1.2", "my-lib_v1.2.md"},
-      {"a  b", "a__b.md"},  // one "_" per character, not per run
-      {"\xC3\x9C"
-       "ber",
-       "_ber.md"},  // Ü is one character
-      {"\xE2\x84\xAA"
-       "elvin",
-       "kelvin.md"},  // the Kelvin sign lower-cases to k
-      {"x\xff"
-       "y",
-       "x_y.md"},  // an invalid byte is one character
-      {"README.md", "readme.md.md"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DefaultReportName(c.root), c.want) << c.root;
-}
-
 // Runs each test in a fresh temporary working directory.
 class WriteMarkdownTest : public ::testing::Test {
  protected:
