@@ -2,41 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "report/json.h"
+#include "report/failures_json.h"
 #include "report/markdown.h"
 #include "report/result_file.h"
 #include "report/result_names.h"
 
 namespace korvel::tui {
 namespace {
-
-using json = nlohmann::ordered_json;
-
-json errValue(const std::optional<web::UrlError>& err) {
-  if (!err) return nullptr;
-  if (err->IsClassification()) return err->cause;
-  return json{{"Op", err->op}, {"URL", err->url}, {"Err", err->cause}};
-}
-
-json resultObject(const web::Result& r) {
-  json sources = nullptr;
-  if (r.Sources) sources = *r.Sources;
-  return json{{"URL", r.URL},
-              {"OK", r.OK},
-              {"Status", r.Status},
-              {"Err", errValue(r.Err)},
-              {"ErrMsg", r.ErrMsg},
-              {"Depth", r.Depth},
-              {"CacheHit", r.CacheHit},
-              {"Method", r.Method},
-              {"ContentType", r.ContentType},
-              {"Sources", std::move(sources)}};
-}
 
 // The absolute, normalised path, symbolic links resolved as far as the path exists.
 std::string resolved(std::string_view path) {
@@ -55,15 +31,6 @@ std::vector<web::Result> failuresOf(const model& m) {
     if (!passed(r)) out.push_back(r);
   }
   return out;
-}
-
-std::string failuresJSON(const std::vector<web::Result>& failures) {
-  json doc = nullptr;
-  if (!failures.empty()) {
-    doc = json::array();
-    for (const web::Result& r : failures) doc.push_back(resultObject(r));
-  }
-  return report::ToJsonText(doc) + "\n";
 }
 
 std::string jsonFilePath(const model& m) {
@@ -91,7 +58,7 @@ void writeJSON(model& m) {
   auto file = report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
   if (!file) return;
   // A failed write still leaves the file, so its path is shown all the same.
-  (void)file->Write(failuresJSON(failuresOf(m)));
+  (void)file->Write(report::RunFailuresJson(failuresOf(m)));
   m.jsonPath = path;
 }
 

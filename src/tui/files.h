@@ -13,9 +13,6 @@ namespace korvel::tui {
 // The failed results of the run, in arrival order.
 std::vector<web::Result> failuresOf(const model& m);
 
-// The JSON document of the failures: an array of result objects, or null for none.
-std::string failuresJSON(const std::vector<web::Result>& failures);
-
 // jsonOut when it is not blank, else a name made from the root's last element.
 std::string jsonFilePath(const model& m);
 

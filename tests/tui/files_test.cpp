@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "report/failures_json.h"
 #include "report/markdown.h"
 #include "support/temp_dir.h"
 
@@ -57,13 +58,13 @@ std::vector<web::Result> sampleResults() {
 }
 
 TEST(ResultFiles, JsonDocumentByteForByte) {
-  EXPECT_EQ(failuresJSON({}), "null\n");
+  EXPECT_EQ(report::RunFailuresJson({}), "null\n");
 
   model m;
   m.allResults = sampleResults();
   const auto failures = failuresOf(m);
   ASSERT_EQ(failures.size(), 3u);
-  EXPECT_EQ(failuresJSON(failures), R"([
+  EXPECT_EQ(report::RunFailuresJson(failures), R"([
   {
     "URL": "https://a.test/?q=\u003cx\u003e\u0026y",
     "OK": false,
@@ -150,7 +151,7 @@ TEST(ResultFiles, JsonFileIsCreatedOrTruncatedForAll) {
   std::ofstream(path) << std::string(4096, 'x');
   m.allResults = sampleResults();
   writeJSON(m);
-  EXPECT_EQ(slurp(path), failuresJSON(failuresOf(m)));
+  EXPECT_EQ(slurp(path), report::RunFailuresJson(failuresOf(m)));
 
   // A file that cannot be created leaves the last path shown.
   m.jsonOut = (dir.path() / "missing" / "out.json").string();

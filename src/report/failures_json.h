@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "web/result.h"
+
+// The JSON documents of a run's failures, one per mode. Both are an array of one object per
+// failure, or null for none, in the house style of report/json.h, ending in a line feed.
+namespace korvel::report {
+
+// The terminal mode's file: a dump of the result records, every field under its own name and
+// the error value as its text or its parts, for a person looking into a run.
+std::string RunFailuresJson(const std::vector<web::Result>& failures);
+
+}  // namespace korvel::report
