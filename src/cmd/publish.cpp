@@ -285,8 +285,9 @@ void warnFailed(std::string_view operation, const Expected<Response>& outcome) {
 // that leaves less is closed first.
 constexpr std::size_t kMinEntryRoom = 1024;
 
-// The last line of a shortened entry.
+// The last line of a shortened entry; none when no line was left out.
 std::string MoreReferencesLine(std::size_t leftOut) {
+  if (leftOut == 0) return "";
   return fmt::format("  - \u2026 and {} more references\n", leftOut);
 }
 

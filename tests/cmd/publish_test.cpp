@@ -186,6 +186,11 @@ TEST(ChunkMarkdownByURL, AnEntryLineTooLongForAChunkIsCutAtACharacter) {
   EXPECT_LE(chunks[0].size(), kChunkLimit);
   EXPECT_GT(chunks[0].size(), kChunkLimit - 2);
   EXPECT_TRUE(chunks[0].ends_with("\u00e9\u2026\n" + MoreLine(1))) << chunks[0].substr(64900);
+  // A single over-long line counts nothing it did not leave out.
+  const std::vector<std::string> alone = chunkMarkdownByURL("# R\n### Failures by URL\n" + line);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_LE(alone[0].size(), kChunkLimit);
+  EXPECT_TRUE(alone[0].ends_with("\u00e9\u2026\n")) << alone[0].substr(64900);
 }
 
 // ---- upsertPRComments ----------------------------------------------------------------------
