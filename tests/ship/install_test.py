@@ -38,6 +38,14 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((self.root / "share/doc/korvel/README.md").read_bytes(),
                          (SOURCE / "README.md").read_bytes())
 
+    def test_prefix_moves_the_whole_tree(self):
+        with tempfile.TemporaryDirectory(prefix="korvel-install-") as dest:
+            run("make", "-C", str(SOURCE), "install", f"DESTDIR={dest}", "PREFIX=/opt/korvel")
+            root = Path(dest, "opt/korvel")
+            installed = sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
+            self.assertEqual(installed, sorted(EXPECTED))
+            self.assertEqual(os.listdir(dest), ["opt"])
+
     def test_installed_binary_runs(self):
         out = run(str(self.root / "bin/korvel"), "--help").stdout
         self.assertIn("check", out)
