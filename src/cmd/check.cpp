@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -66,15 +65,14 @@ void Merge(UrlMap& aggregate, UrlMap&& collected, const std::string& prefix, Mer
 }
 
 // Collects "." for the glob patterns, then every root in turn, into one map.
-Expected<UrlMap> CollectAll(const CheckTargets& targets) {
-  const fsurls::DebugLog debug = fsurls::DebugLog::ToOutput(text::IsDebugEnv());
+Expected<UrlMap> CollectAll(const CheckTargets& targets, const Settings& settings) {
+  const fsurls::DebugLog debug = fsurls::DebugLog::ToOutput(settings.discoveryDebug);
   const std::optional<fsurls::IgnoreMatcher> gitIgnore = fsurls::LoadGitIgnore(".", debug);
   const fsurls::KorvelIgnore korvelIgnore = fsurls::LoadKorvelIgnore(".", debug);
-  const bool respect = Flags().respectGitignore;
   const fsurls::IgnoreMatcher* git = gitIgnore ? &*gitIgnore : nullptr;
   const fsurls::IgnoreMatcher* paths = korvelIgnore.ign ? &*korvelIgnore.ign : nullptr;
   auto collect = [&](std::string_view root, const std::vector<std::string>& globs) {
-    return fsurls::CollectURLsWithIgnoreConfig(root, globs, respect, git, paths,
+    return fsurls::CollectURLsWithIgnoreConfig(root, globs, settings.respectGitignore, git, paths,
                                                korvelIgnore.urlPatterns, debug);
   };
 
@@ -135,14 +133,14 @@ void PrintProgress(std::int64_t total, std::int64_t count, std::int64_t& lastPct
   }
 }
 
-Tally Consume(Channel<web::Result>& results, std::int64_t count) {
+Tally Consume(Channel<web::Result>& results, std::int64_t count, DebugLines debug) {
   Tally tally;
   std::int64_t lastPctLogged = 0;
   while (std::optional<web::Result> r = results.Pop()) {
     ++(r->OK ? tally.ok : tally.fail);
     ++tally.total;
     PrintProgress(tally.total, count, lastPctLogged);
-    if (shouldDebug()) {
+    if (debug == DebugLines::On) {
       out::PrintWorkflowLine(
           fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n", r->URL,
                       r->Status, r->OK, r->ErrMsg, r->Sources ? r->Sources->size() : 0));
@@ -176,46 +174,36 @@ Status WriteFailuresJson(const std::string& path, const std::vector<web::Result>
   return file->Write(report::ToJsonText(FailuresJson(failures)) + "\n");
 }
 
-std::string BlobBase() {
-  const std::string& flag = Flags().repoBlobBase;
+std::string BlobBase(const std::string& flag) {
   return text::IsBlank(flag) ? text::Getenv("KORVEL_REPO_BLOB_BASE_URL") : flag;
 }
 
 // Posts the report to the pull request; best effort, silent on failure.
-void Publish(const PullRequest& pr, const std::string& reportPath) {
+void Publish(const PullRequest& pr, const std::string& reportPath, DebugLines debug) {
   if (!pr.found || text::IsBlank(reportPath)) return;
   const std::optional<std::string> report = files::ReadRegularFile(reportPath);
   if (!report) return;
-  if (shouldDebug()) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
+  const bool debugging = debug == DebugLines::On;
+  if (debugging) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
   const std::vector<std::string> chunks = chunkMarkdownByURL(*report);
-  if (shouldDebug()) out::Print(fmt::format("::debug:: Posting {} chunk(s)\n", chunks.size()));
-  (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks);
-}
-
-// Seconds as a duration; zero or less is no limit, and a count too large for nanoseconds
-// saturates instead of wrapping around.
-std::chrono::nanoseconds RequestTimeout(std::int64_t seconds) {
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-  return std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, kMaxSeconds));
+  if (debugging) out::Print(fmt::format("::debug:: Posting {} chunk(s)\n", chunks.size()));
+  (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks, {}, debug);
 }
 
 }  // namespace
 
-Status CheckAction(const std::vector<std::string>& args) {
-  const CheckTargets targets = ResolveCheckTargets(args);
-  Expected<UrlMap> collected = CollectAll(targets);
+Status CheckAction(const Settings& settings, const std::vector<std::string>& args) {
+  const DebugLines debug = shouldDebug(settings);
+  const CheckTargets targets = ResolveCheckTargets(args, debug);
+  Expected<UrlMap> collected = CollectAll(targets, settings);
   if (!collected) return std::unexpected(collected.error());
   const UrlMap& urlToFiles = *collected;
 
   const std::string displayRoot = DisplayRoot(targets);
-  if (shouldDebug()) {
+  if (debug == DebugLines::On) {
     out::PrintWorkflowLine(fmt::format("::debug:: Root: {}\n", displayRoot));
   }
-  web::Config cfg;
-  cfg.MaxConcurrency = Flags().maxConcurrency;
-  cfg.RequestTimeout = RequestTimeout(Flags().timeoutSeconds);
-  cfg.Proxy = web::ProxyConfig::FromEnvironment(text::Getenv);
-  cfg.Trust = web::TrustConfig::FromEnvironment(text::Getenv);
+  const web::Config cfg = EngineConfig(settings);
   const std::vector<std::string> urls = SortedUrls(urlToFiles);
   if (urls.empty()) {
     out::Print("No URLs found.\n");
@@ -230,18 +218,18 @@ Status CheckAction(const std::vector<std::string>& args) {
     std::jthread engine([&](std::stop_token stop) {
       web::CheckURLs(stop, urls, &urlToFiles, results, nullptr, cfg);
     });
-    tally = Consume(results, static_cast<std::int64_t>(urls.size()));
+    tally = Consume(results, static_cast<std::int64_t>(urls.size()), debug);
   }
 
-  if (!Flags().jsonOut.empty()) {
-    if (Status written = WriteFailuresJson(Flags().jsonOut, tally.failures); !written) {
+  if (!settings.jsonOut.empty()) {
+    if (Status written = WriteFailuresJson(settings.jsonOut, tally.failures); !written) {
       return written;
     }
   }
   report::Summary summary;
   summary.RootPath = displayRoot;
   summary.StartedAt = startedAt;
-  summary.RepoBlobBaseURL = BlobBase();
+  summary.RepoBlobBaseURL = BlobBase(settings.repoBlobBase);
   summary.FinishedAt = std::chrono::system_clock::now();
   summary.Processed = tally.total;
   summary.OK = tally.ok;
@@ -250,19 +238,19 @@ Status CheckAction(const std::vector<std::string>& args) {
 
   const PullRequest pr = detectGitHubPR();
   std::string reportPath;
-  if (!text::IsBlank(Flags().mdOut)) {
-    Expected<std::string> written = report::WriteMarkdown(Flags().mdOut, tally.failures, summary);
+  if (!text::IsBlank(settings.mdOut)) {
+    Expected<std::string> written = report::WriteMarkdown(settings.mdOut, tally.failures, summary);
     if (!written) return std::unexpected(written.error());
-    reportPath = Flags().mdOut;
+    reportPath = settings.mdOut;
   } else if (pr.found) {
     Expected<std::string> written = report::WriteMarkdown("", tally.failures, summary);
     if (!written) return std::unexpected(written.error());
     reportPath = *written;
   }
-  Publish(pr, reportPath);
+  Publish(pr, reportPath, debug);
 
   out::Print(fmt::format("Checked {} URLs: {} OK, {} failed\n", tally.total, tally.ok, tally.fail));
-  if (Flags().failOnFailures && tally.fail > 0) {
+  if (settings.failOnFailures && tally.fail > 0) {
     return Fail(fmt::format("{} links failed", tally.fail));
   }
   return {};

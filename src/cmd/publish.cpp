@@ -421,7 +421,8 @@ std::vector<std::string> chunkMarkdownByURL(std::string_view report) {
 }
 
 Status upsertPRComments(std::string_view repository, std::int64_t number, std::string_view token,
-                        const std::vector<std::string>& chunks, const PublishTarget& target) {
+                        const std::vector<std::string>& chunks, const PublishTarget& target,
+                        DebugLines debug) {
   if (!IsValidRepository(repository)) return Fail("not a repository name");
   if (!IsValidHeaderValue(token)) return Fail("not a usable token");
   CommentsApi api(target, repository, token);
@@ -443,7 +444,7 @@ Status upsertPRComments(std::string_view repository, std::int64_t number, std::s
     if (failed(posted)) {
       warnFailed(fmt::format("posting chunk {}/{}", i + 1, chunks.size()), posted);
     }
-    if (shouldDebug()) {
+    if (debug == DebugLines::On) {
       out::Print(fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
                              text::EscapeWorkflowValue(DescribeOutcome(posted))));
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/settings.h"
 
 // Publishing the Markdown report as comments on the pull request under test.
 namespace korvel::cmd {
@@ -44,8 +45,10 @@ struct PublishTarget {
 // comment per chunk. Best effort: a request that gets no response or a status of 400 or more
 // prints one "::warning::" line naming the operation and the status, and the rest is still
 // sent. The only error is a first listing request that got no response at all, or a
-// repository or token that cannot make a request (nothing is sent then).
+// repository or token that cannot make a request (nothing is sent then). The "Posted chunk"
+// debug lines are printed when asked.
 Status upsertPRComments(std::string_view repository, std::int64_t number, std::string_view token,
-                        const std::vector<std::string>& chunks, const PublishTarget& target = {});
+                        const std::vector<std::string>& chunks, const PublishTarget& target = {},
+                        DebugLines debug = DebugLines::Off);
 
 }  // namespace korvel::cmd

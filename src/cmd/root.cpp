@@ -10,112 +10,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
-#include "cmd/check.h"
-#include "cmd/run.h"
+#include "base/text.h"
+#include "cmd/commands.h"
+#include "cmd/help.h"
 #include "cmd/settings.h"
 
 namespace korvel::cmd {
 namespace {
-
-constexpr const char* kRootShort = "Link checker for repos/directories and webpages (TUI)";
-constexpr const char* kRootLong =
-    "Korvel scans a directory/repo for URLs in files or crawls a URL, then validates links "
-    "concurrently in a TUI.";
-
-// One flag of the command tree: how it is registered and how the help shows it.
-struct FlagSpec {
-  const char* name;
-  const char* type;  // "" for booleans, else the value's kind in the help
-  const char* defaultText;
-  const char* help;
-};
-
-struct CommandSpec {
-  const char* name;
-  const char* use;
-  const char* shortText;
-  std::vector<FlagSpec> flags;
-};
-
-const FlagSpec kDebugFlag{"--debug", "", "false", "enable debug logs"};
-
-const FlagSpec kConcurrency{"--concurrency", "int", "16", "maximum concurrent requests"};
-const FlagSpec kJsonOut{"--json-out", "string", "", "path to write full JSON results (array)"};
-const FlagSpec kMdOut{"--md-out", "string", "", "path to write Markdown report for PR comment"};
-const FlagSpec kRepoBlobBase{
-    "--repo-blob-base", "string", "",
-    "override GitHub blob base URL (e.g. https://github.com/owner/repo/blob/<sha>)"};
-
-const CommandSpec kCheck{
-    "check",
-    "check [targets...]",
-    "Scan for URLs and validate them (headless)",
-    {kConcurrency,
-     kJsonOut,
-     kMdOut,
-     kRepoBlobBase,
-     {"--timeout", "int", "10", "HTTP request timeout in seconds"},
-     {"--fail-on-failures", "", "true", "exit non-zero if any links fail"},
-     {"--respect-gitignore", "", "true", "respect .gitignore while scanning (default true)"}}};
-
-const CommandSpec kRun{
-    "run",
-    "run [targets...]",
-    "Scan a directory/repo for URLs in files and validate them (TUI)",
-    {kConcurrency,
-     kJsonOut,
-     kMdOut,
-     kRepoBlobBase,
-     {"--watch", "", "false", "watch for file changes and automatically re-scan"}}};
-
-// The help line of one flag; a non-default note is added unless the help already has one.
-std::string FlagLine(const FlagSpec& flag, std::size_t width) {
-  std::string left = flag.name;
-  if (*flag.type) left += fmt::format(" {}", flag.type);
-  std::string help = flag.help;
-  const std::string_view def = flag.defaultText;
-  const bool zero = def.empty() || def == "false" || def == "0";
-  if (!zero && !help.ends_with(")")) help += fmt::format(" (default {})", def);
-  return fmt::format("      {:<{}}   {}\n", left, width, help);
-}
-
-// The flags of one command, -h/--help first; the global block shows only the inherited ones.
-std::string FlagBlock(const char* title, const std::vector<FlagSpec>& flags, bool withHelp) {
-  std::size_t width = std::string_view("--help").size();
-  for (const FlagSpec& f : flags) {
-    width = std::max(width, std::string_view(f.name).size() + 1 + std::string_view(f.type).size());
-  }
-  std::string text = fmt::format("{}:\n", title);
-  if (withHelp) text += fmt::format("  {:<{}}   help for this command\n", "-h, --help", width + 4);
-  for (const FlagSpec& f : flags) text += FlagLine(f, width);
-  return text;
-}
-
-std::string RootUsage() {
-  return fmt::format(
-      "Usage:\n  korvel [command]\n\nAvailable Commands:\n  {:<7}{}\n  {:<7}{}\n  {:<7}{}\n\n{}\n"
-      "Use \"korvel [command] --help\" for more information about a command.\n",
-      "check", kCheck.shortText, "help", "Help about any command", "run", kRun.shortText,
-      FlagBlock("Flags", {kDebugFlag}, true));
-}
-
-std::string CommandUsage(const CommandSpec& cmd) {
-  return fmt::format("Usage:\n  korvel {} [flags]\n\n{}\n{}", cmd.use,
-                     FlagBlock("Flags", cmd.flags, true),
-                     FlagBlock("Global Flags", {kDebugFlag}, false));
-}
-
-std::string CommandHelp(const CommandSpec& cmd) {
-  return fmt::format("{}\n\n{}", cmd.shortText, CommandUsage(cmd));
-}
-
-std::string RootHelp() {
-  return fmt::format("{}\n\n{}", kRootLong, RootUsage());
-}
 
 void PrintTo(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -129,10 +38,10 @@ int Present(const Error& error, const std::string& usage) {
   return 1;
 }
 
-int PresentUnknownCommand(std::string_view word) {
-  const std::string message = fmt::format("unknown command \"{}\" for \"korvel\"", word);
-  PrintTo(stderr, fmt::format("Error: {}\nRun 'korvel --help' for usage.\n", message));
-  PrintTo(stderr, message + "\n");
+int PresentUnknownCommand(const Error& error) {
+  PrintTo(stderr,
+          fmt::format("Error: {}\nRun '{} --help' for usage.\n", error.message, Commands().name));
+  PrintTo(stderr, error.message + "\n");
   return 1;
 }
 
@@ -152,25 +61,6 @@ CLI::Validator WholeInt64(const std::string& flag) {
         return "";
       },
       "INT");
-}
-
-void AddFlags(CLI::App& app, const CommandSpec& spec) {
-  Settings& s = Flags();
-  for (const FlagSpec& f : spec.flags) {
-    const std::string name = f.name;
-    if (name == "--concurrency") {
-      app.add_option(name, s.maxConcurrency, f.help)->check(WholeInt64(name));
-    }
-    if (name == "--json-out") app.add_option(name, s.jsonOut, f.help);
-    if (name == "--md-out") app.add_option(name, s.mdOut, f.help);
-    if (name == "--repo-blob-base") app.add_option(name, s.repoBlobBase, f.help);
-    if (name == "--timeout") {
-      app.add_option(name, s.timeoutSeconds, f.help)->check(WholeInt64(name));
-    }
-    if (name == "--fail-on-failures") app.add_flag(name, s.failOnFailures, f.help);
-    if (name == "--respect-gitignore") app.add_flag(name, s.respectGitignore, f.help);
-    if (name == "--watch") app.add_flag(name, s.watchMode, f.help);
-  }
 }
 
 // The parser's complaint in the words of this program's other flag errors.
@@ -197,14 +87,10 @@ void PrepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-// Whether the flag takes a value of its own (is not a boolean) on any command.
-bool TakesValue(std::string_view name) {
-  for (const CommandSpec* cmd : {&kCheck, &kRun}) {
-    for (const FlagSpec& f : cmd->flags) {
-      if (name == f.name) return *f.type != '\0';
-    }
-  }
-  return false;
+// Whether the flag takes a value of its own on any command.
+bool FlagTakesValue(std::string_view name) {
+  const FlagSpec* flag = FindFlag(name);
+  return flag != nullptr && TakesValue(*flag);
 }
 
 // The arguments for the parser, last first. "--md-out=" gives the flag the empty value, as
@@ -218,106 +104,189 @@ std::vector<std::string> ParserArgs(int argc, char** argv) {
       args.insert(args.end(), argv + i, argv + argc);
       break;
     }
-    if (arg.ends_with('=') && TakesValue(arg.substr(0, arg.size() - 1))) {
+    if (arg.ends_with('=') && FlagTakesValue(arg.substr(0, arg.size() - 1))) {
       args.emplace_back(arg.substr(0, arg.size() - 1));
       args.emplace_back();
       continue;
     }
     args.emplace_back(arg);
-    if (TakesValue(arg) && i + 1 < argc) args.emplace_back(argv[++i]);  // the value, whatever it is
+    if (FlagTakesValue(arg) && i + 1 < argc)
+      args.emplace_back(argv[++i]);  // the value, whatever it is
   }
   std::reverse(args.begin(), args.end());
   return args;
 }
 
-struct Subcommand {
-  const CommandSpec* spec;
-  CLI::App* app;
-  bool* help;
-  std::vector<std::string>* targets;
+// Registers one flag of the table, writing into its field of the settings.
+void AddFlag(CLI::App& app, const FlagSpec& flag, Settings& settings) {
+  const std::string name(flag.name);
+  const std::string help(flag.help);
+  std::visit(
+      [&](auto member) {
+        auto& field = settings.*member;
+        using Field = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, bool>) {
+          app.add_flag(name, field, help);
+        } else if constexpr (std::is_same_v<Field, std::int64_t>) {
+          app.add_option(name, field, help)->check(WholeInt64(name));
+        } else {
+          app.add_option(name, field, help);
+        }
+      },
+      flag.target);
+}
+
+// The help command, then the others in table order.
+std::vector<const CommandSpec*> AllCommands(const CommandTree& tree) {
+  std::vector<const CommandSpec*> all{&tree.help};
+  for (const CommandSpec& cmd : tree.commands) all.push_back(&cmd);
+  return all;
+}
+
+// What the command line asks for.
+struct Request {
+  const CommandSpec* command = nullptr;  // the chosen subcommand; nullptr: the root alone
+  bool help = false;                     // -h/--help, before or after the subcommand
+  std::vector<std::string> args;         // the positional arguments
 };
+
+// A command line the parser refused, and the usage to show with it.
+struct Rejection {
+  Error error;
+  const CommandSpec* command = nullptr;  // whose usage; nullptr: the root's
+  bool unknownCommand = false;
+};
+
+// Parses the arguments into the settings and names the command they ask for.
+std::expected<Request, Rejection> Parse(std::vector<std::string> parserArgs, Settings& settings) {
+  const CommandTree& tree = Commands();
+  CLI::App root(std::string(tree.longText), std::string(tree.name));
+  root.set_help_flag();
+  root.allow_extras();
+  bool rootHelp = false;
+  root.add_flag("-h,--help", rootHelp);
+  for (const FlagSpec& flag : tree.persistent) AddFlag(root, flag, settings);
+  root.fallthrough();
+
+  struct Parsed {
+    const CommandSpec* spec;
+    CLI::App* app;
+    bool help = false;
+    std::vector<std::string> args;
+    std::string topic;  // of the help command
+  };
+  // Stable addresses: the parser writes into the members.
+  std::vector<Parsed> subcommands;
+  subcommands.reserve(tree.commands.size() + 1);
+  for (const CommandSpec* spec : AllCommands(tree)) {
+    Parsed& sub = subcommands.emplace_back(Parsed{spec, nullptr, false, {}, {}});
+    sub.app = root.add_subcommand(std::string(spec->name), std::string(spec->shortText));
+    if (spec == &tree.help) {
+      // The help command takes one topic and no flags of its own.
+      sub.app->add_option("topic", sub.topic);
+      continue;
+    }
+    sub.app->set_help_flag();
+    sub.app->add_flag("-h,--help", sub.help);
+    sub.app->add_option("args", sub.args);
+    // A flag given twice takes its last value, the value flags as the booleans do.
+    sub.app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    for (const FlagSpec& flag : spec->flags) AddFlag(*sub.app, flag, settings);
+  }
+  // One subcommand per run: a later word that names a command is an argument of the first.
+  root.require_subcommand(0, 1);
+
+  // The chosen command, if any; an error is shown with its usage, the help command's with the
+  // root's.
+  auto chosen = [&]() -> Parsed* {
+    for (Parsed& sub : subcommands) {
+      if (sub.app->parsed()) return &sub;
+    }
+    return nullptr;
+  };
+  auto usageOf = [&](const Parsed* sub) {
+    return sub != nullptr && sub->spec != &tree.help ? sub->spec : nullptr;
+  };
+
+  try {
+    root.parse(parserArgs);
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(Rejection{ParseErrorText(e), usageOf(chosen())});
+  }
+  Parsed* sub = chosen();
+  const std::vector<std::string> extras = root.remaining();
+  if (!extras.empty()) {
+    if (usageOf(sub) == nullptr && !extras.front().starts_with("-")) {
+      return std::unexpected(Rejection{
+          Error{fmt::format("unknown command \"{}\" for \"{}\"", extras.front(), tree.name)},
+          nullptr, true});
+    }
+    return std::unexpected(
+        Rejection{Error{fmt::format("unknown flag: {}", extras.front())}, usageOf(sub)});
+  }
+  if (sub == nullptr) return Request{nullptr, rootHelp, {}};
+  if (!sub->topic.empty()) sub->args.push_back(sub->topic);
+  return Request{sub->spec, sub->help || rootHelp, std::move(sub->args)};
+}
+
+// An error of the command line or an action: "Error:", the usage, the text again. An unknown
+// command gets a hint instead of the usage.
+int Reject(const Rejection& rejection) {
+  if (rejection.unknownCommand) return PresentUnknownCommand(rejection.error);
+  return Present(rejection.error,
+                 rejection.command ? CommandUsage(*rejection.command) : RootUsage());
+}
+
+// The help the request asks for, if it asks for help: the root alone, "help [command]", or
+// -h/--help ("korvel --help check" asks for check's help).
+std::optional<int> ShowHelp(const Request& request) {
+  const CommandTree& tree = Commands();
+  if (request.command == nullptr) {
+    PrintTo(stdout, RootHelp());
+    return 0;
+  }
+  if (request.command == &tree.help) {
+    if (request.args.empty()) {
+      PrintTo(stdout, RootHelp());
+      return 0;
+    }
+    for (const CommandSpec& cmd : tree.commands) {
+      if (cmd.name == request.args.front()) {
+        PrintTo(stdout, CommandHelp(cmd));
+        return 0;
+      }
+    }
+    return Reject(Rejection{
+        Error{fmt::format("unknown command \"{}\" for \"{}\"", request.args.front(), tree.name)},
+        nullptr, true});
+  }
+  if (request.help) {
+    PrintTo(stdout, CommandHelp(*request.command));
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// Runs the chosen command's action; its error takes the road of every other error.
+int Dispatch(const Request& request, const Settings& settings) {
+  const Status status = request.command->action(settings, request.args);
+  if (!status) return Reject(Rejection{status.error(), request.command});
+  return 0;
+}
 
 }  // namespace
 
 int Execute(int argc, char** argv) {
   PrepareProcess();
-  CLI::App root(kRootLong, "korvel");
-  root.set_help_flag();
-  root.allow_extras();
-  bool rootHelp = false;
-  root.add_flag("-h,--help", rootHelp);
-  root.add_flag("--debug", Flags().debugLogs, kDebugFlag.help);
-  root.fallthrough();
-
-  bool checkHelp = false;
-  bool runHelp = false;
-  std::vector<std::string> checkTargets;
-  std::vector<std::string> runTargets;
-  std::vector<Subcommand> subcommands;
-  for (auto [spec, help, targets] :
-       {std::tuple{&kCheck, &checkHelp, &checkTargets}, std::tuple{&kRun, &runHelp, &runTargets}}) {
-    CLI::App* app = root.add_subcommand(spec->name, spec->shortText);
-    app->set_help_flag();
-    app->add_flag("-h,--help", *help);
-    app->add_option("targets", *targets);
-    // A flag given twice takes its last value, the value flags as the booleans do.
-    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    AddFlags(*app, *spec);
-    subcommands.push_back({spec, app, help, targets});
-  }
-  CLI::App* help = root.add_subcommand("help", "Help about any command");
-  std::string helpTopic;
-  help->add_option("topic", helpTopic);
-  // One subcommand per run: a later word that names a command is a target of the first.
-  root.require_subcommand(0, 1);
-
-  auto failing = [&]() -> const Subcommand* {
-    for (const Subcommand& sub : subcommands) {
-      if (sub.app->parsed()) return &sub;
-    }
-    return nullptr;
-  };
-
-  try {
-    root.parse(ParserArgs(argc, argv));
-  } catch (const CLI::ParseError& e) {
-    const Subcommand* sub = failing();
-    return Present(ParseErrorText(e), sub ? CommandUsage(*sub->spec) : RootUsage());
-  }
-
-  const Subcommand* chosen = failing();
-  const std::vector<std::string> extras = root.remaining();
-  if (!extras.empty()) {
-    if (!chosen && !extras.front().starts_with("-")) return PresentUnknownCommand(extras.front());
-    return Present(Error{fmt::format("unknown flag: {}", extras.front())},
-                   chosen ? CommandUsage(*chosen->spec) : RootUsage());
-  }
-  if (help->parsed()) {
-    if (helpTopic.empty()) {
-      PrintTo(stdout, RootHelp());
-      return 0;
-    }
-    for (const Subcommand& sub : subcommands) {
-      if (helpTopic == sub.spec->name) {
-        PrintTo(stdout, CommandHelp(*sub.spec));
-        return 0;
-      }
-    }
-    return PresentUnknownCommand(helpTopic);
-  }
-  if (!chosen) {
-    PrintTo(stdout, RootHelp());
-    return 0;
-  }
-  if (*chosen->help || rootHelp) {  // "korvel --help check" asks for check's help
-    PrintTo(stdout, CommandHelp(*chosen->spec));
-    return 0;
-  }
-
-  const Status status =
-      chosen->spec == &kCheck ? CheckAction(*chosen->targets) : RunAction(*chosen->targets);
-  if (!status) return Present(status.error(), CommandUsage(*chosen->spec));
-  return 0;
+  Settings settings;
+  settings.runnerDebug = text::IsRunnerDebug();
+  settings.discoveryDebug = text::IsDebugEnv();
+  settings.proxy = web::ProxyConfig::FromEnvironment(text::Getenv);
+  settings.trust = web::TrustConfig::FromEnvironment(text::Getenv);
+  const std::expected<Request, Rejection> request = Parse(ParserArgs(argc, argv), settings);
+  if (!request) return Reject(request.error());
+  if (const std::optional<int> shown = ShowHelp(*request)) return *shown;
+  return Dispatch(*request, settings);
 }
 
 }  // namespace korvel::cmd

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
-#include "cmd/settings.h"
 #include "cmd/targets.h"
 #include "tui/tui.h"
 
@@ -28,14 +27,10 @@ RunTargets ResolveRunTargets(const std::vector<std::string>& args) {
   return {".", targets};
 }
 
-Status RunAction(const std::vector<std::string>& args) {
+Status RunAction(const Settings& settings, const std::vector<std::string>& args) {
   const RunTargets targets = ResolveRunTargets(args);
-  const Settings& flags = Flags();
-  web::Config cfg;
-  cfg.MaxConcurrency = flags.maxConcurrency;
-  cfg.Proxy = web::ProxyConfig::FromEnvironment(text::Getenv);
-  cfg.Trust = web::TrustConfig::FromEnvironment(text::Getenv);
-  return tui::Run(targets.root, targets.globs, flags.jsonOut, flags.mdOut, cfg, flags.watchMode);
+  return tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut,
+                  EngineConfig(settings), settings.watchMode);
 }
 
 }  // namespace korvel::cmd

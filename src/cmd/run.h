@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/settings.h"
 
 namespace korvel::cmd {
 
@@ -19,6 +20,6 @@ struct RunTargets {
 RunTargets ResolveRunTargets(const std::vector<std::string>& args);
 
 // The `run` action: resolve one root and glob patterns and hand them to the terminal mode.
-Status RunAction(const std::vector<std::string>& args);
+Status RunAction(const Settings& settings, const std::vector<std::string>& args);
 
 }  // namespace korvel::cmd

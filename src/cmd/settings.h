@@ -3,12 +3,23 @@
 #include <cstdint>
 #include <string>
 
+#include "web/proxy.h"
+#include "web/result.h"
+#include "web/trust.h"
+
 namespace korvel::cmd {
 
-// The values the command-line flags write; they live for the whole process. A flag of the
-// same name on `check` and `run` writes the same setting (one subcommand runs per process).
+// Whether the commands print their "::debug::" lines.
+enum class DebugLines : bool { Off, On };
+
+// What one run was asked to do: the values the command-line flags write, and the runner's
+// debug variables as they were when the run started. `Execute` owns the one value and hands it
+// down. A flag of the same name on `check` and `run` writes the same field.
 struct Settings {
   bool debugLogs = false;
+  bool runnerDebug = false;     // ACTIONS_STEP_DEBUG is "true" in any case, or RUNNER_DEBUG is "1"
+  bool discoveryDebug = false;  // KORVEL_DEBUG is "1", or the runner's debug variables
+  bool showVersion = false;
   std::int64_t maxConcurrency = 16;
   std::string jsonOut;
   std::string mdOut;
@@ -17,13 +28,16 @@ struct Settings {
   bool failOnFailures = true;
   bool respectGitignore = true;
   bool watchMode = false;
+  web::ProxyConfig proxy;  // from the standard proxy variables
+  web::TrustConfig trust;  // from the CA bundle variables
 };
 
-// The process-wide settings.
-Settings& Flags();
+// --debug, or the runner's debug variables.
+DebugLines shouldDebug(const Settings& settings);
 
-// Whether the commands print their "::debug::" lines: --debug, or the runner's debug
-// variables (read afresh at every call).
-bool shouldDebug();
+// The check engine's settings: the concurrency, the request time-out (zero or less is no limit;
+// a count of seconds too large for nanoseconds saturates instead of wrapping around), the proxy
+// and the trust choices.
+web::Config EngineConfig(const Settings& settings);
 
 }  // namespace korvel::cmd

@@ -6,7 +6,6 @@
 
 #include "base/output.h"
 #include "base/text.h"
-#include "cmd/settings.h"
 
 namespace korvel::cmd {
 
@@ -36,7 +35,7 @@ std::vector<std::string> RawTargets(const std::vector<std::string>& args) {
 
 }  // namespace
 
-CheckTargets ResolveCheckTargets(const std::vector<std::string>& args) {
+CheckTargets ResolveCheckTargets(const std::vector<std::string>& args, DebugLines debug) {
   std::vector<std::string> raw = RawTargets(args);
   if (raw.empty()) raw.emplace_back("**/*");
 
@@ -50,7 +49,7 @@ CheckTargets ResolveCheckTargets(const std::vector<std::string>& args) {
     }
   }
 
-  if (shouldDebug()) {
+  if (debug == DebugLines::On) {
     std::vector<std::string_view> rootPaths;
     for (const pathRoot& root : targets.roots) rootPaths.push_back(root.path);
     out::PrintWorkflowLine(fmt::format("::debug:: Roots: {}\n", fmt::join(rootPaths, ",")));

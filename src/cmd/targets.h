@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/settings.h"
+
 // Turning positional arguments into roots and glob patterns.
 namespace korvel::cmd {
 
@@ -24,6 +26,6 @@ struct CheckTargets {
 };
 
 // The targets of `check`, printing the two debug lines when debugging.
-CheckTargets ResolveCheckTargets(const std::vector<std::string>& args);
+CheckTargets ResolveCheckTargets(const std::vector<std::string>& args, DebugLines debug);
 
 }  // namespace korvel::cmd

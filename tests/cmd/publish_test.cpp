@@ -414,13 +414,12 @@ class SilentListener {
 };
 
 TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingWithOneWarning) {
-  Flags().debugLogs = true;
   SilentListener listener;
   ::testing::internal::CaptureStdout();
-  const Status status = upsertPRComments("o/r", 7, "s3cret", {"a", "b"},
-                                         {fmt::format("http://127.0.0.1:{}", listener.port())});
+  const Status status =
+      upsertPRComments("o/r", 7, "s3cret", {"a", "b"},
+                       {fmt::format("http://127.0.0.1:{}", listener.port())}, DebugLines::On);
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  Flags().debugLogs = false;
 
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message.find("s3cret"), std::string::npos);
@@ -445,12 +444,11 @@ TEST(UpsertPRComments, DebugLinesShowTheStatusOrTheMissingResponseButNeverTheTok
                res.set_redirect(fmt::format("http://127.0.0.1:{}/gone", dead.port()), 307);
              }
            });
-  Flags().debugLogs = true;
   ::testing::internal::CaptureStdout();
   const bool ok =
-      upsertPRComments("o/r", 7, "s3cret", {"first", "second"}, api.target()).has_value();
+      upsertPRComments("o/r", 7, "s3cret", {"first", "second"}, api.target(), DebugLines::On)
+          .has_value();
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  Flags().debugLogs = false;
   EXPECT_TRUE(ok);
 
   const std::vector<std::string_view> lines = text::Split(printed, "\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "cmd/settings.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +22,7 @@ struct Resolved {
 };
 
 Resolved Resolve(const std::vector<std::string>& args) {
-  const CheckTargets t = ResolveCheckTargets(args);
+  const CheckTargets t = ResolveCheckTargets(args, DebugLines::Off);
   Resolved r{{}, t.globPatterns};
   for (const pathRoot& root : t.roots) r.roots.push_back(root.path + (root.isDir ? "[dir]" : ""));
   return r;
@@ -33,8 +34,6 @@ TEST(ResolveCheckTargets, SplitsArgumentsIntoRootsAndPatterns) {
   dir.Write("docs/b.md", "x");
   dir.Write("*.md", "a file whose name is a pattern");
   testing::ScopedCwd cwd(dir.path());
-  testing::ScopedEnv step("ACTIONS_STEP_DEBUG", nullptr);
-  testing::ScopedEnv runner("RUNNER_DEBUG", nullptr);
 
   struct Case {
     std::vector<std::string> args;
@@ -70,15 +69,16 @@ TEST(ShouldDebug, FlagOrRunnerVariables) {
       {false, "TRUE", nullptr, true},   {false, nullptr, "1", true},
       {false, nullptr, "true", false},  {false, "1", nullptr, false},
   };
-  const bool saved = Flags().debugLogs;
   testing::ScopedEnv korvel("KORVEL_DEBUG", "1");  // governs discovery only
   for (const Case& c : cases) {
-    Flags().debugLogs = c.flag;
     testing::ScopedEnv step("ACTIONS_STEP_DEBUG", c.step);
     testing::ScopedEnv runner("RUNNER_DEBUG", c.runner);
-    EXPECT_EQ(shouldDebug(), c.want);
+    // The runner's variables are read once, where the settings are built.
+    Settings settings;
+    settings.debugLogs = c.flag;
+    settings.runnerDebug = text::IsRunnerDebug();
+    EXPECT_EQ(shouldDebug(settings), c.want ? DebugLines::On : DebugLines::Off);
   }
-  Flags().debugLogs = saved;
 }
 
 }  // namespace

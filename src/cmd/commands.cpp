@@ -1,0 +1,105 @@
+#include "cmd/commands.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+
+#include "cmd/check.h"
+#include "cmd/run.h"
+
+namespace korvel::cmd {
+namespace {
+
+const FlagSpec kConcurrency{"--concurrency", &Settings::maxConcurrency,
+                            "maximum concurrent requests"};
+const FlagSpec kJsonOut{"--json-out", &Settings::jsonOut, "path to write full JSON results (array)",
+                        Completion::Files};
+const FlagSpec kMdOut{"--md-out", &Settings::mdOut, "path to write Markdown report for PR comment",
+                      Completion::Files};
+const FlagSpec kRepoBlobBase{
+    "--repo-blob-base", &Settings::repoBlobBase,
+    "override GitHub blob base URL (e.g. https://github.com/owner/repo/blob/<sha>)"};
+const FlagSpec kTimeout{"--timeout", &Settings::timeoutSeconds, "HTTP request timeout in seconds"};
+
+CommandTree BuildTree() {
+  CommandTree tree;
+  tree.name = "korvel";
+  tree.longText =
+      "Korvel scans a directory/repo for URLs in files or crawls a URL, then validates links "
+      "concurrently in a TUI.";
+  tree.persistent = {{"--debug", &Settings::debugLogs, "enable debug logs"}};
+  tree.help = {"help", "help [command]",     "Help about any command",
+               {},     Completion::Commands, nullptr};
+  tree.commands = {
+      {"check",
+       "check [targets...]",
+       "Scan for URLs and validate them (headless)",
+       {kConcurrency,
+        kJsonOut,
+        kMdOut,
+        kRepoBlobBase,
+        kTimeout,
+        {"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
+        {"--respect-gitignore", &Settings::respectGitignore,
+         "respect .gitignore while scanning (default true)"}},
+       Completion::Files,
+       CheckAction},
+      {"run",
+       "run [targets...]",
+       "Scan a directory/repo for URLs in files and validate them (TUI)",
+       {kConcurrency,
+        kJsonOut,
+        kMdOut,
+        kRepoBlobBase,
+        {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
+       Completion::Files,
+       RunAction},
+  };
+  return tree;
+}
+
+}  // namespace
+
+bool TakesValue(const FlagSpec& flag) {
+  return !std::holds_alternative<bool Settings::*>(flag.target);
+}
+
+std::string_view TypeName(const FlagSpec& flag) {
+  if (std::holds_alternative<std::int64_t Settings::*>(flag.target)) return "int";
+  if (std::holds_alternative<std::string Settings::*>(flag.target)) return "string";
+  return "";
+}
+
+std::string DefaultText(const FlagSpec& flag) {
+  const Settings defaults;
+  return std::visit(
+      [&](auto member) -> std::string {
+        const auto& value = defaults.*member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>) {
+          return value ? "true" : "false";
+        } else {
+          return fmt::format("{}", value);
+        }
+      },
+      flag.target);
+}
+
+const CommandTree& Commands() {
+  static const CommandTree tree = BuildTree();
+  return tree;
+}
+
+const FlagSpec* FindFlag(std::string_view name) {
+  const CommandTree& tree = Commands();
+  for (const FlagSpec& f : tree.persistent) {
+    if (f.name == name) return &f;
+  }
+  for (const CommandSpec& cmd : tree.commands) {
+    for (const FlagSpec& f : cmd.flags) {
+      if (f.name == name) return &f;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace korvel::cmd
