@@ -51,6 +51,7 @@ CommandTree BuildTree() {
         kJsonOut,
         kMdOut,
         kRepoBlobBase,
+        kTimeout,
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},

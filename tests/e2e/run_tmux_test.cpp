@@ -1,8 +1,11 @@
 // `korvel run` in a real terminal: a tmux server of its own drives the built binary on a
 // fixture tree whose links point at a local server.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -258,6 +261,41 @@ TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
   tmux.Keys("q");
   ASSERT_TRUE(eventually([&] { return tmux.Shows("exit status"); })) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("::warning:: Failed to parse .korvelignore")) << tmux.Screen();
+}
+
+// A port that accepts connections (the kernel's backlog) and never answers a request.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* any = reinterpret_cast<sockaddr*>(&addr);
+    if (::bind(fd_, any, len) == 0 && ::listen(fd_, 16) == 0) ::getsockname(fd_, any, &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  ~SilentPort() { ::close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/never"; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(RunTmux, TheTimeoutEndsARequestThatIsNeverAnswered) {
+  SilentPort silent;
+  dir.Write("a.md", "see " + server.Url("/ok") + " and " + silent.Url() + "\n");
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --timeout 1");
+  ASSERT_TRUE(tmux.Started());
+  // Well before the default of ten seconds would end it.
+  ASSERT_TRUE(eventually([&] { return tmux.Shows("exit status"); }, 8s)) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
+  // A time-out is not a broken link: both URLs were checked and nothing failed.
+  EXPECT_EQ(slurp(dir.path() / "results.json"), "null\n");
+  EXPECT_NE(slurp(dir.path() / "results.md").find("- **Total**: 2"), std::string::npos);
 }
 
 TEST(RunWithoutTerminal, FailsWithAClearError) {
