@@ -22,7 +22,7 @@ void CheckCandidates(std::string_view content, const std::vector<matchCandidate>
   Require(got.size() == want.size(), "candidate count differs from the expressions",
           std::to_string(got.size()) + " vs " + std::to_string(want.size()));
   for (std::size_t i = 0; i < want.size(); ++i) {
-    const std::string which = "#" + std::to_string(i) + " " + Quoted(want[i].URL);
+    const auto which = [&] { return "#" + std::to_string(i) + " " + Quoted(want[i].URL); };
     Require(got[i].Offset == want[i].Offset, "candidate offset differs", which);
     Require(got[i].URL.size() == want[i].URL.size(), "candidate length differs", which);
     Require(got[i].URL.data() == content.data() + got[i].Offset,
@@ -63,7 +63,8 @@ void CheckParts(std::string_view url) {
       const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') ||
                            std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
-      Require(allowed, "accepted URL has a character outside the user part's set", Quoted(url));
+      Require(allowed, "accepted URL has a character outside the user part's set",
+              QuotedLater(url));
     }
   }
   std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
@@ -77,14 +78,15 @@ void CheckParts(std::string_view url) {
   }
   Require(RE2::FullMatch(re2::StringPiece(host.data(), host.size()),
                          fsurls::testing::HostnameExpression()),
-          "accepted URL has a host that is no dotted name", Quoted(url));
+          "accepted URL has a host that is no dotted name", QuotedLater(url));
   const std::string_view tail = rest.substr(authorityEnd);
   const std::size_t hash = tail.find('#');
   const std::string_view path = tail.substr(0, std::min(tail.find('?'), hash));
-  Require(EscapesWellFormed(path), "accepted URL has a broken escape in its path", Quoted(url));
+  Require(EscapesWellFormed(path), "accepted URL has a broken escape in its path",
+          QuotedLater(url));
   if (hash != std::string_view::npos) {
     Require(EscapesWellFormed(tail.substr(hash + 1)),
-            "accepted URL has a broken escape in its fragment", Quoted(url));
+            "accepted URL has a broken escape in its fragment", QuotedLater(url));
   }
 }
 
@@ -92,13 +94,13 @@ void CheckCleaned(std::string_view token) {
   const std::string_view url = fsurls::sanitizeURLToken(token);
   if (url.empty()) return;
   Require(url.data() >= token.data() && url.data() + url.size() <= token.data() + token.size(),
-          "cleaned URL is not a substring of its token", Quoted(token));
+          "cleaned URL is not a substring of its token", QuotedLater(token));
   Require(StartsWithFolded(url, "http://") || StartsWithFolded(url, "https://"),
-          "cleaned URL is not an http(s) URL", Quoted(url));
-  for (const char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    Require(b >= 0x20 && b != 0x7F, "cleaned URL holds a control character", Quoted(url));
-  }
+          "cleaned URL is not an http(s) URL", QuotedLater(url));
+  const bool control = std::any_of(url.begin(), url.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '\x7F';
+  });
+  Require(!control, "cleaned URL holds a control character", QuotedLater(url));
   CheckParts(url);
 }
 
@@ -150,10 +152,10 @@ void CheckTrims(std::string_view s) {
     return got.size() == want.size() && (got.empty() || got.data() == want.data());
   };
   Require(same(fsurls::trimLeadingDelimiters(s), LeadingTrim(s)), "leading trim differs",
-          Quoted(s));
+          QuotedLater(s));
   Require(same(fsurls::trimTrailingDelimiters(s), TrailingTrim(s)), "trailing trim differs",
-          Quoted(s));
-  Require(same(fsurls::trimDelimiters(s), BothTrims(s)), "trimDelimiters differs", Quoted(s));
+          QuotedLater(s));
+  Require(same(fsurls::trimDelimiters(s), BothTrims(s)), "trimDelimiters differs", QuotedLater(s));
 }
 
 // Line and column by counting line feeds from the start.

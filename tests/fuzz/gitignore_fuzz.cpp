@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t tested = 0;
   for (const std::string_view path : korvel::text::Split(pathText, "\n")) {
     if (tested++ == kMaxPaths) break;
-    Require(everything.Match(path), "\"*\" does not match a path", Quoted(path));
+    Require(everything.Match(path), "\"*\" does not match a path", QuotedLater(path));
     bool want = false;
     for (const LineRule& rule : each) {
       const Verdict v = rule.On(path);
       if (v != Verdict::kNone) want = v == Verdict::kIgnore;
     }
     Require(all.Match(path) == want, "the rules together disagree with the rules one by one",
-            Quoted(path));
+            QuotedLater(path));
   }
   return 0;
 }

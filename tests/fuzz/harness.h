@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,13 @@ inline std::pair<std::string_view, std::string_view> SplitOnce(std::string_view 
 inline void Require(bool ok, std::string_view what, std::string_view detail = {},
                     std::source_location at = std::source_location::current()) {
   if (!ok) Broken(what, detail, at);
+}
+
+// The same with the detail made only when the invariant breaks, for checks in loops.
+template <std::invocable Detail>
+void Require(bool ok, std::string_view what, Detail&& detail,
+             std::source_location at = std::source_location::current()) {
+  if (!ok) Broken(what, std::forward<Detail>(detail)(), at);
 }
 
 // The text with every byte outside printable ASCII as \xHH, for the messages.
@@ -90,5 +98,10 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Quoted, made only when asked for: the detail of a check that runs often.
+inline auto QuotedLater(std::string_view s) {
+  return [s] { return Quoted(s); };
+}
 
 }  // namespace korvel::fuzz

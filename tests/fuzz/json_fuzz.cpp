@@ -85,16 +85,17 @@ class ValueReader {
 
 void CheckText(const ordered_json& value, bool exact) {
   const std::string text = report::ToJsonText(value);
-  Require(utf8::Valid(text) == text, "the text is not valid UTF-8", Quoted(text));
+  Require(utf8::Valid(text) == text, "the text is not valid UTF-8", QuotedLater(text));
   for (const std::string_view raw : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-    Require(text.find(raw) == std::string::npos, "a character is left unescaped", Quoted(text));
+    Require(text.find(raw) == std::string::npos, "a character is left unescaped",
+            QuotedLater(text));
   }
-  Require(!text.ends_with('\n'), "the text ends with a line feed", Quoted(text));
+  Require(!text.ends_with('\n'), "the text ends with a line feed", QuotedLater(text));
   const ordered_json back = ordered_json::parse(text, nullptr, false);
-  Require(!back.is_discarded(), "the text does not parse back", Quoted(text));
-  if (exact) Require(back == value, "the text parses back to another value", Quoted(text));
+  Require(!back.is_discarded(), "the text does not parse back", QuotedLater(text));
+  if (exact) Require(back == value, "the text parses back to another value", QuotedLater(text));
   Require(report::ToJsonText(back) == text, "writing the value read back changes the text",
-          Quoted(text));
+          QuotedLater(text));
 }
 
 }  // namespace

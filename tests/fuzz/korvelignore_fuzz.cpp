@@ -87,7 +87,7 @@ void CheckUrl(const fsurls::UrlPatterns& patterns, std::string_view url) {
     want = want || *one;
   }
   Require(fsurls::isURLIgnored(url, patterns) == want,
-          "URL patterns disagree with their patterns taken one by one", Quoted(url));
+          "URL patterns disagree with their patterns taken one by one", QuotedLater(url));
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const korvel::fsurls::KorvelIgnore loaded = korvel::fsurls::LoadKorvelIgnore(dir.Path(), debug);
   if (const auto want = ExpectedPatterns(file)) {
     Require(loaded.urlPatterns.Texts() == *want, "loaded URL patterns differ from the file's",
-            Quoted(file));
+            QuotedLater(file));
   }
   CheckUrl(loaded.urlPatterns, url);
   return 0;

@@ -1,6 +1,8 @@
 // The Markdown report of fuzzed results: every failing URL is one entry with one file line
 // per reference, and no URL, message, file name or root can add a line, an entry, a control
-// character, or a link or image of its own.
+// character, or a link or image of its own. Its chunks for the pull request, and those of
+// the input read as a report itself, are packed as the packing rule says.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "cmd/publish.h"
 #include "harness.h"
 #include "report/markdown.h"
 #include "web/result.h"
@@ -66,7 +69,25 @@ class RunReader {
 struct Run {
   std::vector<web::Result> results;
   report::Summary summary;
+  std::vector<std::size_t> padding;  // bytes added to each entry line before chunking
 };
+
+// The report with its k-th entry line made longer by padding[k], so that entries reach the
+// size of a chunk.
+std::string Padded(std::string_view doc, const std::vector<std::size_t>& padding) {
+  std::string out;
+  std::size_t entry = 0;
+  bool failures = false;
+  for (const std::string_view line : text::Split(doc, "\n")) {
+    if (!out.empty()) out += '\n';
+    out += line;
+    if (failures && line.starts_with("- ") && entry < padding.size()) {
+      out.append(padding[entry++], 'm');
+    }
+    failures = failures || line == kHeading;
+  }
+  return out;
+}
 
 Run ReadRun(RunReader& in) {
   Run run;
@@ -85,6 +106,8 @@ Run ReadRun(RunReader& in) {
   // The blob base comes from the job's settings, not from outside text.
   if ((rates & 8) != 0) s.RepoBlobBaseURL = "https://github.test/o/r/blob/0123abc/";
   static const char* const kMethods[] = {"GET", "HEAD", ""};
+  std::size_t padBudget = std::size_t{192} << 10;
+  std::size_t refBudget = 1024;
   while (!in.Empty() && run.results.size() < 64) {
     web::Result r;
     const unsigned kind = in.Byte();
@@ -95,12 +118,16 @@ Run ReadRun(RunReader& in) {
     r.Status = (kind & 0x40) != 0 ? 0 : 100 + static_cast<std::int64_t>(in.Byte()) * 3;
     r.Method = kMethods[kind % 3];
     r.ErrMsg = in.String();
-    // Long messages and many references, so that entries reach the size of a chunk.
-    r.ErrMsg += std::string(static_cast<std::size_t>(in.Byte() % 16) * 1024, 'm');
+    // How much longer the entry grows for the chunking (escaping a long message byte by byte
+    // under coverage tracing would make every run slow).
+    run.padding.push_back(std::min<std::size_t>(in.Byte() % 128 * 1024, padBudget));
+    padBudget -= run.padding.back();
     if ((kind & 0x20) != 0) {
       std::vector<std::string> sources;
       const std::string base = in.String();
-      for (unsigned n = in.Byte(); n > 0; --n) sources.push_back(base + std::to_string(n));
+      for (std::size_t n = std::min<std::size_t>(in.Byte(), refBudget); n > 0; --n, --refBudget) {
+        sources.push_back(base + std::to_string(n));
+      }
       for (unsigned n = in.Byte() % 8; n > 0; --n) sources.push_back(in.String());
       r.Sources = std::move(sources);
     }
@@ -135,18 +162,19 @@ bool BracketsEscaped(std::string_view s) {
 // A file line is "  - [text](target)": the text with its brackets escaped, the target without
 // a blank, parenthesis or angle bracket that could end it early.
 void CheckFileLine(std::string_view line) {
-  Require(line.starts_with("  - [") && line.ends_with(")"), "a file line is no link", Quoted(line));
+  Require(line.starts_with("  - [") && line.ends_with(")"), "a file line is no link",
+          QuotedLater(line));
   const std::string_view rest = line.substr(5, line.size() - 6);
   std::size_t close = 0;
   while (close < rest.size() && rest[close] != ']')
     close += rest[close] == '\\' ? std::size_t{2} : std::size_t{1};
   Require(close < rest.size() && rest.substr(close).starts_with("]("),
-          "a file line's text is not closed by its own bracket", Quoted(line));
+          "a file line's text is not closed by its own bracket", QuotedLater(line));
   Require(BracketsEscaped(rest.substr(0, close)), "a file line's text has a raw bracket",
-          Quoted(line));
+          QuotedLater(line));
   const std::string_view target = rest.substr(close + 2);
   Require(target.find_first_of(" ()<>") == std::string_view::npos,
-          "a file line's target can end early", Quoted(line));
+          "a file line's target can end early", QuotedLater(line));
 }
 
 struct Entry {
@@ -155,10 +183,9 @@ struct Entry {
 };
 
 void CheckReport(const Run& run, const std::string& doc) {
-  for (const char c : doc) {
-    Require(c == '\n' || !text::IsControl(c), "a control character reaches the report",
-            Quoted(doc.substr(0, 200)));
-  }
+  const bool control =
+      std::any_of(doc.begin(), doc.end(), [](char c) { return c != '\n' && text::IsControl(c); });
+  Require(!control, "a control character reaches the report");
   std::map<std::string, Entry> want;
   for (const web::Result& r : run.results) {
     auto [it, isNew] = want.try_emplace(r.URL, Entry{&r, {}});
@@ -172,25 +199,139 @@ void CheckReport(const Run& run, const std::string& doc) {
   Require(lines[at + 1].empty(), "no blank line after the heading");
   at += 2;
   for (const auto& [url, entry] : want) {
-    Require(at < lines.size() && lines[at].starts_with("- "), "an entry is missing", Quoted(url));
+    Require(at < lines.size() && lines[at].starts_with("- "), "an entry is missing",
+            QuotedLater(url));
     const std::string_view line = lines[at++];
     const web::Result& r = *entry.first;
     const std::string status = r.Status > 0 ? std::to_string(r.Status) + " " : "";
     const std::string prefix = "- " + status + r.Method + " `" + url + "`" + std::string(kDash);
     if (Plain(url)) {
       Require(line.starts_with(prefix), "an entry does not show its status, method and URL",
-              Quoted(line.substr(0, 200)));
+              QuotedLater(line.substr(0, 200)));
       Require(BracketsEscaped(line.substr(prefix.size())), "a message has a raw bracket",
-              Quoted(line.substr(0, 200)));
+              QuotedLater(line.substr(0, 200)));
     }
     for (std::size_t n = 0; n < entry.refs.size(); ++n) {
       Require(at < lines.size() && lines[at].starts_with("  - "), "a file line is missing",
-              Quoted(url));
+              QuotedLater(url));
       CheckFileLine(lines[at++]);
     }
   }
   Require(at + 1 == lines.size() && lines[at].empty(), "the report has lines after its entries",
           at < lines.size() ? Quoted(lines[at].substr(0, 200)) : "");
+}
+
+// The packing rule, followed over the chunks that were made: entries go in order, a chunk is
+// closed before an entry that would take it past the limit once it holds one (or when the
+// preamble leaves less than kMinEntryRoom), and an entry too large for its room keeps its
+// first lines and ends in a line counting the references left out.
+constexpr std::size_t kMinEntryRoom = 1024;
+constexpr std::string_view kMore = "  - \u2026 and ";
+
+std::vector<std::vector<std::string_view>> EntriesAfter(const std::vector<std::string_view>& lines,
+                                                        std::size_t heading) {
+  std::vector<std::vector<std::string_view>> entries;
+  for (std::size_t i = heading + 1; i < lines.size();) {
+    if (text::IsBlank(lines[i])) {
+      ++i;
+    } else if (lines[i].starts_with("- ")) {
+      std::size_t end = i + 1;
+      while (end < lines.size() && !lines[end].starts_with("- ")) ++end;
+      entries.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                           lines.begin() + static_cast<std::ptrdiff_t>(end));
+      i = end;
+    } else {
+      entries.push_back({lines[i++]});
+    }
+  }
+  return entries;
+}
+
+std::string Joined(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (const std::string_view line : lines) out.append(line).append("\n");
+  return out;
+}
+
+std::string MoreLine(std::size_t leftOut) {
+  return std::string(kMore) + std::to_string(leftOut) + " more references\n";
+}
+
+// Checks that `got` begins with the entry shortened to at most `room` bytes and returns the
+// length of that: the first line, then as many of the next lines as fit with the line that
+// counts the non-blank lines left out; a first line that cannot fit with that count is cut
+// and ends in an ellipsis.
+std::size_t ShortenedLength(std::string_view got, const std::vector<std::string_view>& entry,
+                            std::size_t room) {
+  const std::string where = Quoted(entry[0].substr(0, 80));
+  // leftOut[k]: the non-blank lines from entry[k] on.
+  std::vector<std::size_t> leftOut(entry.size() + 1, 0);
+  for (std::size_t k = entry.size() - 1; k > 0; --k) {
+    leftOut[k] = leftOut[k + 1] + (text::IsBlank(entry[k]) ? std::size_t{0} : std::size_t{1});
+  }
+  std::string want = std::string(entry[0]) + "\n";
+  if (want.size() + MoreLine(leftOut[1]).size() > room) {
+    const std::size_t firstEnd = std::min(got.find('\n'), got.size());
+    const std::string_view cut = got.substr(0, firstEnd);
+    constexpr std::string_view kEllipsis = "\u2026";
+    Require(cut.ends_with(kEllipsis) && entry[0].starts_with(cut.substr(0, cut.size() - 3)),
+            "a shortened entry's first line is no cut of the entry's", where);
+    want = std::string(cut) + "\n" + MoreLine(leftOut[1]);
+  } else {
+    std::size_t kept = 1;
+    while (kept < entry.size() &&
+           want.size() + entry[kept].size() + 1 + MoreLine(leftOut[kept + 1]).size() <= room) {
+      want.append(entry[kept]).append("\n");
+      ++kept;
+    }
+    want += MoreLine(leftOut[kept]);
+  }
+  Require(got.starts_with(want), "a shortened entry is not the rule's", where);
+  Require(want.size() <= room, "a shortened entry does not fit its room", where);
+  return want.size();
+}
+
+void CheckChunks(std::string_view report) {
+  const std::vector<std::string> chunks = cmd::chunkMarkdownByURL(report);
+  Require(!chunks.empty(), "no chunk");
+  const std::vector<std::string_view> lines = text::Split(report, "\n");
+  std::size_t heading = 0;
+  while (heading < lines.size() && text::TrimSpace(lines[heading]) != kHeading) ++heading;
+  if (heading == lines.size()) {
+    Require(chunks.size() == 1 && chunks[0] == report, "a report without entries is cut");
+    return;
+  }
+  const std::size_t headingEnd =
+      static_cast<std::size_t>(lines[heading].data() - report.data()) + lines[heading].size();
+  const std::string preamble = std::string(report.substr(0, headingEnd)) + "\n";
+  Require(chunks[0].starts_with(preamble), "the first chunk does not carry the preamble");
+
+  constexpr std::size_t kLimit = cmd::kChunkLimit;
+  std::size_t chunk = 0;
+  std::size_t offset = preamble.size();
+  bool holdsEntry = false;
+  for (const std::vector<std::string_view>& entry : EntriesAfter(lines, heading)) {
+    const std::string text = Joined(entry);
+    const bool over = offset + text.size() > kLimit;
+    if (over && (holdsEntry || (offset + kMinEntryRoom > kLimit && offset > 0))) {
+      Require(chunks[chunk].size() == offset, "a chunk is closed in the wrong place",
+              std::to_string(chunk));
+      Require(++chunk < chunks.size(), "chunks are missing");
+      offset = 0;
+      holdsEntry = false;
+    }
+    const std::string_view got = std::string_view(chunks[chunk]).substr(offset);
+    if (offset + text.size() <= kLimit) {
+      Require(got.starts_with(text), "an entry is changed or out of place",
+              Quoted(entry[0].substr(0, 80)));
+      offset += text.size();
+    } else {
+      offset += ShortenedLength(got, entry, kLimit - offset);
+    }
+    holdsEntry = true;
+  }
+  Require(chunks[chunk].size() == offset && chunk + 1 == chunks.size(),
+          "the chunks hold more than the entries");
 }
 
 }  // namespace
@@ -202,5 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run run = ReadRun(in);
   const std::string doc = korvel::report::RenderMarkdown(run.results, run.summary);
   CheckReport(run, doc);
+  CheckChunks(Padded(doc, run.padding));
+  CheckChunks(AsText(data, size));
   return 0;
 }

@@ -57,7 +57,7 @@ void CheckText(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const RefRune want = ReferenceAt(s, i);
     const utf8::Rune got = utf8::DecodeAt(s, i);
-    const std::string at = "at " + std::to_string(i) + " of " + Quoted(s);
+    const auto at = [&] { return "at " + std::to_string(i) + " of " + Quoted(s); };
     Require(got.cp == want.cp && got.len == want.len, "DecodeAt differs from the reference", at);
     Require(utf8::SequenceAt(s, i) == (want.valid ? want.len : 0),
             "SequenceAt differs from the reference", at);
@@ -69,18 +69,19 @@ void CheckText(std::string_view s) {
     valid = valid && want.valid;
     i += want.len;
   }
-  Require(utf8::Decode(s) == points, "Decode differs from the reference", Quoted(s));
+  Require(utf8::Decode(s) == points, "Decode differs from the reference", QuotedLater(s));
   std::string buf;
   const std::string_view v = utf8::Valid(s, buf);
-  Require(v == repaired, "Valid differs from the reference", Quoted(s));
+  Require(v == repaired, "Valid differs from the reference", QuotedLater(s));
   Require(valid == (v.data() == s.data()), "Valid copies a valid text or keeps an invalid one",
-          Quoted(s));
-  Require(utf8::Valid(repaired) == repaired, "a repaired text is not valid", Quoted(s));
+          QuotedLater(s));
+  Require(utf8::Valid(repaired) == repaired, "a repaired text is not valid", QuotedLater(s));
   std::string_view rest = s;
   for (const char32_t cp : points) {
-    Require(utf8::PopCodePoint(rest) == cp, "PopCodePoint differs from Decode", Quoted(s));
+    Require(utf8::PopCodePoint(rest) == cp, "PopCodePoint differs from Decode",
+            [&] { return Quoted(s); });
   }
-  Require(rest.empty(), "PopCodePoint leaves bytes over", Quoted(s));
+  Require(rest.empty(), "PopCodePoint leaves bytes over", QuotedLater(s));
 }
 
 // Every scalar value encodes to a sequence that decodes to it, of the shortest length.
