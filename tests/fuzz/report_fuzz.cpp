@@ -253,7 +253,9 @@ std::string Joined(const std::vector<std::string_view>& lines) {
   return out;
 }
 
+// The line that counts the references left out; none when none is.
 std::string MoreLine(std::size_t leftOut) {
+  if (leftOut == 0) return "";
   return std::string(kMore) + std::to_string(leftOut) + " more references\n";
 }
 
