@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "cmd/check.h"
+#include "cmd/completion.h"
 #include "cmd/run.h"
 
 namespace korvel::cmd {
@@ -27,7 +28,11 @@ CommandTree BuildTree() {
   tree.longText =
       "Korvel scans a directory/repo for URLs in files or crawls a URL, then validates links "
       "concurrently in a TUI.";
-  tree.persistent = {{"--debug", &Settings::debugLogs, "enable debug logs"}};
+  tree.persistent = {
+      {"--debug", &Settings::debugLogs, "enable debug logs"},
+      {"--version", &Settings::showVersion, "print the version and exit", Completion::Nothing,
+       HelpScope::RootOnly},
+  };
   tree.help = {"help", "help [command]",     "Help about any command",
                {},     Completion::Commands, nullptr};
   tree.commands = {
@@ -55,6 +60,14 @@ CommandTree BuildTree() {
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},
+      // The parser's shell completion; not listed, so that the root's help stays as it was.
+      {"completion",
+       "completion bash|zsh|fish",
+       "Print the shell completion script for bash, zsh or fish",
+       {},
+       Completion::Shells,
+       CompletionAction,
+       Listing::Hidden},
   };
   return tree;
 }
@@ -88,6 +101,12 @@ std::string DefaultText(const FlagSpec& flag) {
 const CommandTree& Commands() {
   static const CommandTree tree = BuildTree();
   return tree;
+}
+
+std::vector<const CommandSpec*> AllCommands(const CommandTree& tree) {
+  std::vector<const CommandSpec*> all{&tree.help};
+  for (const CommandSpec& cmd : tree.commands) all.push_back(&cmd);
+  return all;
 }
 
 const FlagSpec* FindFlag(std::string_view name) {

@@ -65,6 +65,9 @@ struct CommandTree {
 // The program's command tree.
 const CommandTree& Commands();
 
+// The help command, then the others in table order.
+std::vector<const CommandSpec*> AllCommands(const CommandTree& tree);
+
 // The flag of that name on the root or any command, or nullptr.
 const FlagSpec* FindFlag(std::string_view name);
 

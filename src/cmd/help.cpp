@@ -54,9 +54,9 @@ std::vector<FlagSpec> InheritedFlags() {
 // The listed commands and the help command, by name.
 std::string CommandList() {
   const CommandTree& tree = Commands();
-  std::vector<const CommandSpec*> listed{&tree.help};
-  for (const CommandSpec& cmd : tree.commands) {
-    if (cmd.listing == Listing::Shown) listed.push_back(&cmd);
+  std::vector<const CommandSpec*> listed;
+  for (const CommandSpec* cmd : AllCommands(tree)) {
+    if (cmd->listing == Listing::Shown) listed.push_back(cmd);
   }
   std::sort(listed.begin(), listed.end(),
             [](const CommandSpec* a, const CommandSpec* b) { return a->name < b->name; });

@@ -22,6 +22,7 @@
 #include "cmd/commands.h"
 #include "cmd/help.h"
 #include "cmd/settings.h"
+#include "cmd/version.h"
 
 namespace korvel::cmd {
 namespace {
@@ -136,13 +137,6 @@ void AddFlag(CLI::App& app, const FlagSpec& flag, Settings& settings) {
       flag.target);
 }
 
-// The help command, then the others in table order.
-std::vector<const CommandSpec*> AllCommands(const CommandTree& tree) {
-  std::vector<const CommandSpec*> all{&tree.help};
-  for (const CommandSpec& cmd : tree.commands) all.push_back(&cmd);
-  return all;
-}
-
 // What the command line asks for.
 struct Request {
   const CommandSpec* command = nullptr;  // the chosen subcommand; nullptr: the root alone
@@ -237,14 +231,10 @@ int Reject(const Rejection& rejection) {
                  rejection.command ? CommandUsage(*rejection.command) : RootUsage());
 }
 
-// The help the request asks for, if it asks for help: the root alone, "help [command]", or
-// -h/--help ("korvel --help check" asks for check's help).
+// The help the request asks for, if it asks for help: "help [command]", or -h/--help
+// ("korvel --help check" asks for check's help).
 std::optional<int> ShowHelp(const Request& request) {
   const CommandTree& tree = Commands();
-  if (request.command == nullptr) {
-    PrintTo(stdout, RootHelp());
-    return 0;
-  }
   if (request.command == &tree.help) {
     if (request.args.empty()) {
       PrintTo(stdout, RootHelp());
@@ -261,10 +251,16 @@ std::optional<int> ShowHelp(const Request& request) {
         nullptr, true});
   }
   if (request.help) {
-    PrintTo(stdout, CommandHelp(*request.command));
+    PrintTo(stdout, request.command ? CommandHelp(*request.command) : RootHelp());
     return 0;
   }
   return std::nullopt;
+}
+
+// "korvel 0.1.0", with the commit of the checkout when the build knows it.
+std::string VersionLine() {
+  if (kCommit.empty()) return fmt::format("{} {}\n", Commands().name, kVersion);
+  return fmt::format("{} {} ({})\n", Commands().name, kVersion, kCommit);
 }
 
 // Runs the chosen command's action; its error takes the road of every other error.
@@ -286,6 +282,14 @@ int Execute(int argc, char** argv) {
   const std::expected<Request, Rejection> request = Parse(ParserArgs(argc, argv), settings);
   if (!request) return Reject(request.error());
   if (const std::optional<int> shown = ShowHelp(*request)) return *shown;
+  if (settings.showVersion) {
+    PrintTo(stdout, VersionLine());
+    return 0;
+  }
+  if (request->command == nullptr) {  // the root has no action of its own
+    PrintTo(stdout, RootHelp());
+    return 0;
+  }
   return Dispatch(*request, settings);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -22,11 +23,11 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs the built korvel binary in `cwd` with the given arguments, with the environment of the
-// test minus the CI variables (so the outer CI cannot leak in), plus `env`.
-inline ProcessResult RunKorvel(const std::vector<std::string>& args,
-                               const std::filesystem::path& cwd,
-                               const std::map<std::string, std::string>& env = {}) {
+// Runs argv[0] (a path, or a name looked up in PATH) in `cwd` with the given arguments, with the
+// environment of the test minus the CI variables (so the outer CI cannot leak in), plus `env`.
+inline ProcessResult RunProgram(std::vector<std::string> argStrings,
+                                const std::filesystem::path& cwd,
+                                const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -40,8 +41,6 @@ inline ProcessResult RunKorvel(const std::vector<std::string>& args,
   }
   for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
 
-  std::vector<std::string> argStrings{KORVEL_BIN};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
   auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> p;
     for (std::string& s : strings) p.push_back(s.data());
@@ -61,7 +60,7 @@ inline ProcessResult RunKorvel(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -91,6 +90,15 @@ inline ProcessResult RunKorvel(const std::vector<std::string>& args,
     result.exitCode = WEXITSTATUS(status);
   }
   return result;
+}
+
+// Runs the built korvel binary, as RunProgram does.
+inline ProcessResult RunKorvel(const std::vector<std::string>& args,
+                               const std::filesystem::path& cwd,
+                               const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> argStrings{KORVEL_BIN};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  return RunProgram(std::move(argStrings), cwd, env);
 }
 
 }  // namespace korvel::testing
