@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace korvel::text {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "base/text.h"
 #include "cmd/settings.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace korvel::cmd {

@@ -3,19 +3,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
+
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 
 namespace korvel::report {
 namespace {
 
+using korvel::testing::ReadFile;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 web::Result Failure(std::string url, std::int64_t status, std::string errMsg,
                     std::vector<std::string> sources) {
@@ -276,25 +276,8 @@ TEST(FormatReportTime, ChicagoWithDaylightSavingAndTheFixedFallback) {
 // Runs each test in a fresh temporary working directory.
 class WriteMarkdownTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("korvel-report-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  fs::path old_;
-  fs::path dir_;
+  korvel::testing::TempDir dir_;
+  korvel::testing::ScopedCwd cwd_{dir_.path()};
 };
 
 TEST_F(WriteMarkdownTest, WritesTheGivenPathOrTheMadeUpName) {
@@ -303,14 +286,14 @@ TEST_F(WriteMarkdownTest, WritesTheGivenPathOrTheMadeUpName) {
   const std::string want = RenderMarkdown(results, s);
 
   EXPECT_EQ(WriteMarkdown("", results, s).value(), "docs.md");
-  EXPECT_EQ(Read("docs.md"), want);
+  EXPECT_EQ(ReadFile("docs.md"), want);
 
   EXPECT_EQ(WriteMarkdown("  out.md", results, s).value(), "  out.md");  // untrimmed
-  EXPECT_EQ(Read("  out.md"), want);
+  EXPECT_EQ(ReadFile("  out.md"), want);
 
   std::ofstream("old.md") << std::string(100000, 'x');
   EXPECT_EQ(WriteMarkdown("old.md", {}, s).value(), "old.md");
-  EXPECT_EQ(Read("old.md"), RenderMarkdown({}, s));  // truncated, not overwritten in place
+  EXPECT_EQ(ReadFile("old.md"), RenderMarkdown({}, s));  // truncated, not overwritten in place
 }
 
 TEST_F(WriteMarkdownTest, CreatesWithMode666BeforeTheUmask) {

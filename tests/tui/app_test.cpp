@@ -1,56 +1,34 @@
 // The interactive mode end to end without a terminal: Init, the scans, the engine against a
 // local server, Update and the result files, driven as the program's loop drives them.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <thread>
 
+#include "support/http_server.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "tui/app_loop.h"
 
 namespace korvel::tui {
 namespace {
 
+using korvel::testing::HttpServer;
+using korvel::testing::ReadFile;
+using korvel::testing::Route;
 using korvel::testing::TempDir;
 using testing::appLoop;
 using testing::newModel;
 using namespace std::chrono_literals;
 
-// A server on 127.0.0.1: /ok answers 200, /slow 200 after a second and a half, the rest 404.
-class localServer {
- public:
-  localServer() {
-    server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("ok", "text/plain");
-    });
-    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(1500ms);
-      res.set_content("slow", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
-  }
-  ~localServer() { server_.stop(); }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::jthread thread_;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// /ok answers 200 at once, /slow after a second and a half; the rest 404.
+std::vector<Route> routes() {
+  const auto ok = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  };
+  return {{"GET", "/ok", ok}, {"GET", "/slow", ok, 1500ms}};
 }
 
 bool hasLine(const model& m, std::string_view line) {
@@ -67,12 +45,12 @@ class AppTest : public ::testing::Test {
   std::string tree() const { return (dir.path() / "tree").string(); }
   std::string out(const char* name) const { return (dir.path() / name).string(); }
 
-  localServer server;
+  HttpServer server{routes()};
   TempDir dir;
 };
 
 TEST_F(AppTest, ARunEndsByItselfAndLeavesItsFiles) {
-  dir.Write("tree/a.md", "see " + server.url("/ok") + " and " + server.url("/missing") + "\n");
+  dir.Write("tree/a.md", "see " + server.URL("/ok") + " and " + server.URL("/missing") + "\n");
   dir.Write("tree/docs/b.txt", "no links here\n");
   model m = newModel(tree(), out("out.json"), out("out.md"));
   appLoop loop(m);
@@ -86,19 +64,19 @@ TEST_F(AppTest, ARunEndsByItselfAndLeavesItsFiles) {
   ASSERT_LT(complete, m.lines.size());
   EXPECT_EQ(checking, complete + 1);
   for (std::size_t i = 1; i < complete; ++i) EXPECT_TRUE(m.lines[i].starts_with("📄 ")) << i;
-  EXPECT_TRUE(hasLine(m, "✅ 200 " + server.url("/ok")));
-  EXPECT_TRUE(hasLine(m, "❌ 404 " + server.url("/missing")));
+  EXPECT_TRUE(hasLine(m, "✅ 200 " + server.URL("/ok")));
+  EXPECT_TRUE(hasLine(m, "❌ 404 " + server.URL("/missing")));
   EXPECT_EQ(m.lines.size(), checking + 3);
   EXPECT_EQ(m.filesScanned, 2);
   EXPECT_EQ(m.total, 2);
   EXPECT_EQ(m.ok, 1);
   EXPECT_EQ(m.fail, 1);
 
-  const auto doc = nlohmann::json::parse(slurp(out("out.json")));
+  const auto doc = nlohmann::json::parse(ReadFile(out("out.json")));
   ASSERT_EQ(doc.size(), 1u);
-  EXPECT_EQ(doc[0]["URL"], server.url("/missing"));
+  EXPECT_EQ(doc[0]["URL"], server.URL("/missing"));
   EXPECT_EQ(doc[0]["Status"], 404);
-  EXPECT_NE(slurp(out("out.md")).find(server.url("/missing")), std::string::npos);
+  EXPECT_NE(ReadFile(out("out.md")).find(server.URL("/missing")), std::string::npos);
 }
 
 TEST_F(AppTest, ATreeWithoutUrlsEndsWithZeroCounts) {
@@ -108,12 +86,12 @@ TEST_F(AppTest, ATreeWithoutUrlsEndsWithZeroCounts) {
   loop.Start();
   ASSERT_TRUE(loop.RunToQuit());
   EXPECT_EQ(m.total, 0);
-  EXPECT_EQ(slurp(out("out.json")), "null\n");
-  EXPECT_NE(slurp(out("out.md")).find("No issues found."), std::string::npos);
+  EXPECT_EQ(ReadFile(out("out.json")), "null\n");
+  EXPECT_NE(ReadFile(out("out.md")).find("No issues found."), std::string::npos);
 }
 
 TEST_F(AppTest, QuittingEarlyWritesNoFile) {
-  dir.Write("tree/a.md", server.url("/slow") + "\n");
+  dir.Write("tree/a.md", server.URL("/slow") + "\n");
   model m = newModel(tree(), out("out.json"), out("out.md"));
   appLoop loop(m);
   loop.Start();
@@ -126,7 +104,7 @@ TEST_F(AppTest, QuittingEarlyWritesNoFile) {
 }
 
 TEST_F(AppTest, AChangeSupersedesTheRunningScan) {
-  dir.Write("tree/a.md", server.url("/slow") + " " + server.url("/ok") + "\n");
+  dir.Write("tree/a.md", server.URL("/slow") + " " + server.URL("/ok") + "\n");
   model m = newModel(tree(), out("out.json"), out("out.md"));
   appLoop loop(m);
   loop.Start();
@@ -143,7 +121,7 @@ TEST_F(AppTest, AChangeSupersedesTheRunningScan) {
 }
 
 TEST_F(AppTest, WatchModeRescansOnAWriteButNotOnItsOwnFiles) {
-  dir.Write("tree/a.md", server.url("/ok") + "\n");
+  dir.Write("tree/a.md", server.URL("/ok") + "\n");
   korvel::testing::ScopedCwd cwd(tree());
   // The default root, patterns and file names: the result files land in the watched tree.
   model m = newModel(".", "", "", {"**/*"}, true);

@@ -5,24 +5,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "report/failures_json.h"
 #include "report/markdown.h"
+#include "support/read_file.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace korvel::tui {
 namespace {
 
+using korvel::testing::ReadFile;
 using korvel::testing::TempDir;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<web::Result> sampleResults() {
   web::Result passed;
@@ -143,7 +138,7 @@ TEST(ResultFiles, JsonFileIsCreatedOrTruncatedForAll) {
   writeJSON(m);
   ::umask(saved);
   EXPECT_EQ(m.jsonPath, path.string());
-  EXPECT_EQ(slurp(path), "null\n");
+  EXPECT_EQ(ReadFile(path), "null\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
@@ -151,7 +146,7 @@ TEST(ResultFiles, JsonFileIsCreatedOrTruncatedForAll) {
   std::ofstream(path) << std::string(4096, 'x');
   m.allResults = sampleResults();
   writeJSON(m);
-  EXPECT_EQ(slurp(path), report::RunFailuresJson(failuresOf(m)));
+  EXPECT_EQ(ReadFile(path), report::RunFailuresJson(failuresOf(m)));
 
   // A file that cannot be created leaves the last path shown.
   m.jsonOut = (dir.path() / "missing" / "out.json").string();
@@ -189,7 +184,7 @@ TEST(ResultFiles, MarkdownReportOfTheRun) {
   want.LowRPS = -1;
   want.FilesScanned = 0;  // the report of the interactive mode has no files line
   want.RepoBlobBaseURL = "https://blob.test/tree/";
-  EXPECT_EQ(slurp(m.mdOut), report::RenderMarkdown(failuresOf(m), want));
+  EXPECT_EQ(ReadFile(m.mdOut), report::RenderMarkdown(failuresOf(m), want));
 
   // A report that cannot be written leaves the last path shown.
   const std::string written = m.mdPath;
@@ -207,8 +202,8 @@ TEST(ResultFiles, DefaultNamesInTheWorkingDirectory) {
   writeMarkdown(m);
   EXPECT_EQ(m.jsonPath, "results.json");
   EXPECT_EQ(m.mdPath, "results.md");
-  EXPECT_EQ(slurp(dir.path() / "results.json"), "null\n");
-  EXPECT_NE(slurp(dir.path() / "results.md").find("No issues found."), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.path() / "results.json"), "null\n");
+  EXPECT_NE(ReadFile(dir.path() / "results.md").find("No issues found."), std::string::npos);
 }
 
 }  // namespace

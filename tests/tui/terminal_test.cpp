@@ -8,15 +8,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "base/text.h"
+#include "support/eventually.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 
 namespace korvel::tui {
 namespace {
+
+using korvel::testing::Eventually;
+using korvel::testing::ReadFile;
+using korvel::testing::TempDir;
 
 TEST(TerminalTest, KeyTextForms) {
   struct Case {
@@ -94,46 +98,23 @@ TEST(RealTerminalTest, DISABLED_Child) {
   ASSERT_TRUE(status) << status.error().message;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // One tmux server of its own, with one pane that runs the child between two snapshots of the
 // terminal's settings, and then stays open.
 class TmuxPane {
  public:
-  TmuxPane()
-      : dir_(std::filesystem::temp_directory_path() / ("korvel-tui-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(dir_);
-    std::filesystem::remove(dir_ / "keys.log");
-    std::filesystem::remove(dir_ / "rc");
+  TmuxPane() {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::ofstream(dir_ / "pane.sh")
-        << "cd '" << dir_.string() << "'\n"
+        << "cd '" << dir_.str() << "'\n"
         << "stty -a > before\n"
         << "KORVEL_TUI_CHILD=keys.log '" << self
         << "' --gtest_also_run_disabled_tests --gtest_filter=RealTerminalTest.DISABLED_Child\n"
         << "echo $? > rc.tmp && stty -a > after && mv rc.tmp rc\n"
         << "exec sleep 600\n";
     socket_ = "korvel-tui-" + std::to_string(getpid());
-    started_ = Tmux("new-session -d -x 60 -y 15 'sh " + (dir_ / "pane.sh").string() + "'") == 0;
+    started_ = Tmux("new-session -d -x 60 -y 15 'sh " + (dir_ / "pane.sh") + "'") == 0;
   }
-  ~TmuxPane() {
-    Tmux("kill-server");
-    std::filesystem::remove_all(dir_);
-  }
+  ~TmuxPane() { Tmux("kill-server"); }
   TmuxPane(const TmuxPane&) = delete;
   TmuxPane& operator=(const TmuxPane&) = delete;
 
@@ -143,18 +124,18 @@ class TmuxPane {
         ("env -u TMUX tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
   }
   std::string Display(const std::string& format) const {
-    const auto out = dir_ / "display";
+    const std::string out = dir_ / "display";
     std::system(
-        ("env -u TMUX tmux -L " + socket_ + " display -p '" + format + "' > " + out.string())
-            .c_str());
+        ("env -u TMUX tmux -L " + socket_ + " display -p '" + format + "' > " + out).c_str());
     return std::string(text::TrimSpace(ReadFile(out)));
   }
   std::string Log() const { return ReadFile(dir_ / "keys.log"); }
   bool LogHas(const std::string& line) const {
-    return WaitFor([&] { return Log().find(line + "\n") != std::string::npos; });
+    return Eventually([&] { return Log().find(line + "\n") != std::string::npos; }, kPatience,
+                      kEvery);
   }
   bool Ended() const {
-    return WaitFor([&] { return std::filesystem::exists(dir_ / "rc"); });
+    return Eventually([&] { return std::filesystem::exists(dir_ / "rc"); }, kPatience, kEvery);
   }
   std::string ExitStatus() const { return std::string(text::TrimSpace(ReadFile(dir_ / "rc"))); }
   // The modes are as before; the first line, with the window's size, is left out.
@@ -168,7 +149,10 @@ class TmuxPane {
   }
 
  private:
-  std::filesystem::path dir_;
+  static constexpr std::chrono::seconds kPatience{20};
+  static constexpr std::chrono::milliseconds kEvery{20};
+
+  TempDir dir_;
   std::string socket_;
   bool started_ = false;
 };

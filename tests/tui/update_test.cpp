@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tui/app_loop.h"
 #include "tui/view.h"
@@ -280,11 +281,12 @@ TEST_F(UpdateTest, CrawlDoneArmsAWatcherInWatchMode) {
     reported = true;
   });
   // Writes until the watcher, armed on its own thread, has seen one.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!reported && std::chrono::steady_clock::now() < deadline) {
-    dir.Write("tree/a.md", "x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  korvel::testing::Eventually(
+      [&] {
+        dir.Write("tree/a.md", "x");
+        return reported.load();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
   watcher.request_stop();
   watcher.join();
   ASSERT_TRUE(std::any_cast<fileChangedMsg>(&msg));

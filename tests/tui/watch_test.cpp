@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace korvel::tui {
@@ -155,11 +156,12 @@ TEST_F(WatchTest, ArmingAWatcherEndsTheOneBefore) {
     msg = second(stop);
     reported = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!reported && std::chrono::steady_clock::now() < deadline) {
-    std::ofstream(at("a.md")) << "x";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  korvel::testing::Eventually(
+      [&] {
+        std::ofstream(at("a.md")) << "x";
+        return reported.load();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
   watcher.request_stop();
   watcher.join();
   EXPECT_EQ(changed(msg), root() + "/a.md");
