@@ -37,7 +37,7 @@ bench:
 fuzz:
 	@scripts/install-deps fuzz
 	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz
+	@cmake --build --preset fuzz -- --quiet
 	@tests/fuzz/run.sh build/fuzz/tests/fuzz build/fuzz-work $(FUZZ_SECONDS)
 
 # Installs under $(PREFIX), staged under $(DESTDIR) when it is set.

@@ -40,7 +40,10 @@ done
 echo "Fuzzing ${count} harnesses for ${seconds}s on ${cores} cores; work in $work"
 pids=()
 for h in "${harnesses[@]}"; do
-  "$build/fuzz_$h" -fork="${jobs[$h]}" -ignore_crashes=1 -max_total_time="$seconds" \
+  # An input that runs for two minutes counts as a hang; slow inputs below that are no fault
+  # (a loaded machine makes any input slow), so none is kept.
+  "$build/fuzz_$h" -fork="${jobs[$h]}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -timeout=120 -report_slow_units=1000000 \
     -close_fd_mask=1 -artifact_prefix="$work/$h/crashes/" \
     "$work/$h/corpus" "$corpus/$h" >"$work/$h/log" 2>&1 &
   pids+=($!)
@@ -54,7 +57,8 @@ for h in "${harnesses[@]}"; do
   execs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' <<<"$last")
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   inputs=$(find "$work/$h/corpus" -type f | wc -l)
-  crashes=$(find "$work/$h/crashes" -type f | wc -l)
+  crashes=$(find "$work/$h/crashes" -type f \( -name 'crash-*' -o -name 'leak-*' \
+    -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   printf '%-14s %12s %16s %12s %8s\n' "$h" "${execs:-0}" "${seeds[$h]:-?} -> ${cov:-?}" \
     "$inputs" "$crashes"
   (( crashes == 0 )) || status=1
