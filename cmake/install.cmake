@@ -13,6 +13,29 @@ add_custom_command(
   VERBATIM)
 add_custom_target(korvel_man ALL DEPENDS ${KORVEL_MAN_PAGE})
 
+# The completion scripts are what `korvel completion <shell>` prints, so they always know every
+# command and flag of the binary they are installed with.
+set(completion_dir ${PROJECT_BINARY_DIR}/completions)
+set(completion_files)
+foreach(entry "bash:korvel:bash-completion/completions" "zsh:_korvel:zsh/vendor-completions"
+              "fish:korvel.fish:fish/vendor_completions.d")
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 shell)
+  list(GET entry 1 file)
+  list(GET entry 2 destination)
+  add_custom_command(
+    OUTPUT ${completion_dir}/${shell}/${file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${completion_dir}/${shell}
+    COMMAND korvel completion ${shell} > ${completion_dir}/${shell}/${file}
+    DEPENDS korvel
+    COMMENT "Writing the ${shell} completion script"
+    VERBATIM)
+  list(APPEND completion_files ${completion_dir}/${shell}/${file})
+  install(FILES ${completion_dir}/${shell}/${file}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${destination})
+endforeach()
+add_custom_target(korvel_completions ALL DEPENDS ${completion_files})
+
 install(TARGETS korvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KORVEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

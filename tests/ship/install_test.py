@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""`make install DESTDIR=...` stages the binary, its man page and the README under the prefix, the
-binary runs, the man page renders without warnings and documents every flag the binary has."""
+"""`make install DESTDIR=...` stages the binary, its man page, the completion scripts and the
+README under the prefix; the binary runs, the completions are the ones it prints, and the man
+page renders without warnings and documents every flag the binary has."""
 import os
 import re
 import subprocess
@@ -11,7 +12,11 @@ from pathlib import Path
 
 SOURCE = Path(sys.argv.pop(1))
 PREFIX = "usr/local"
-EXPECTED = ["bin/korvel", "share/man/man1/korvel.1", "share/doc/korvel/README.md"]
+COMPLETIONS = {"bash": "share/bash-completion/completions/korvel",
+               "zsh": "share/zsh/vendor-completions/_korvel",
+               "fish": "share/fish/vendor_completions.d/korvel.fish"}
+EXPECTED = ["bin/korvel", "share/man/man1/korvel.1", "share/doc/korvel/README.md",
+            *COMPLETIONS.values()]
 
 
 def run(*args, **kwargs):
@@ -47,8 +52,17 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(os.listdir(dest), ["opt"])
 
     def test_installed_binary_runs(self):
-        out = run(str(self.root / "bin/korvel"), "--help").stdout
-        self.assertIn("check", out)
+        cmake = (SOURCE / "CMakeLists.txt").read_text()
+        version = re.search(r"project\(korvel VERSION ([0-9.]+)", cmake).group(1)
+        out = run(str(self.root / "bin/korvel"), "--version").stdout
+        self.assertRegex(out, rf"^korvel {re.escape(version)}( \([0-9a-f]+\))?\n$")
+
+    def test_completion_files_are_what_the_binary_prints(self):
+        for shell, path in COMPLETIONS.items():
+            with self.subTest(shell=shell):
+                printed = run(str(self.root / "bin/korvel"), "completion", shell).stdout
+                self.assertIn("json-out", printed)
+                self.assertEqual((self.root / path).read_text(), printed)
 
     def rendered_page(self):
         page = self.root / "share/man/man1/korvel.1"

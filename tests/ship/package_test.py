@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`make package` builds a .deb holding what `make install` installs, under /usr, with the man page
-and changelog compressed; the unpacked binary runs, and Depends names the package of every
-library the binary links."""
+and changelog compressed; the unpacked binary runs, its completions are in place, and Depends
+names the package of every library the binary links."""
 import gzip
 import re
 import subprocess
@@ -14,6 +14,9 @@ SOURCE = Path(sys.argv.pop(1))
 BUILD = SOURCE / "build" / "release"
 EXPECTED = ["usr/bin/korvel", "usr/share/man/man1/korvel.1.gz", "usr/share/doc/korvel/README.md",
             "usr/share/doc/korvel/changelog.gz"]
+COMPLETIONS = {"bash": "usr/share/bash-completion/completions/korvel",
+               "zsh": "usr/share/zsh/vendor-completions/_korvel",
+               "fish": "usr/share/fish/vendor_completions.d/korvel.fish"}
 
 
 def run(*args):
@@ -61,7 +64,7 @@ class PackageTest(unittest.TestCase):
         listing = run("dpkg-deb", "-c", str(self.deb)).splitlines()
         files = sorted(line.split()[-1].removeprefix("./") for line in listing
                        if line.startswith("-"))
-        self.assertEqual(files, sorted(EXPECTED))
+        self.assertEqual(files, sorted(EXPECTED + list(COMPLETIONS.values())))
         for line in listing:
             self.assertIn(" root/root ", line)
 
@@ -75,8 +78,12 @@ class PackageTest(unittest.TestCase):
         changelog = gzip.decompress((self.unpacked / EXPECTED[3]).read_bytes()).decode()
         self.assertTrue(changelog.startswith(f"korvel ({version}) "), changelog)
 
-    def test_unpacked_binary_runs(self):
-        self.assertIn("check", run(str(self.unpacked / "usr/bin/korvel"), "--help"))
+    def test_unpacked_binary_runs_and_its_completions_are_in_place(self):
+        korvel = str(self.unpacked / "usr/bin/korvel")
+        self.assertTrue(run(korvel, "--version").startswith(f"korvel {project_version()}"))
+        for shell, path in COMPLETIONS.items():
+            with self.subTest(shell=shell):
+                self.assertEqual((self.unpacked / path).read_text(), run(korvel, "completion", shell))
 
     def test_depends_names_the_package_of_every_linked_library(self):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}
