@@ -29,7 +29,7 @@ std::vector<std::string> urlsOf(const std::vector<Result>& results) {
 }
 
 TEST(CheckURLs, OutcomeTable) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/";
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/file";
   struct Row {
@@ -110,11 +110,11 @@ TEST(CheckURLs, OutcomeTable) {
 TEST(CheckURLs, HttpsOutcomeTable) {
   const korvel::testing::TempDir dir;
   const testing::LocalPKI pki(dir.path());
-  const testing::TlsServer valid(pki.valid);
-  const testing::TlsServer expired(pki.expired);
-  const testing::TlsServer wrongName(pki.wrongName);
-  const testing::TlsServer selfSigned(pki.selfSigned);
-  const testing::TlsServer chained(pki.viaIntermediate);
+  const HttpServer valid(testing::OkEverywhere(), pki.valid);
+  const HttpServer expired(testing::OkEverywhere(), pki.expired);
+  const HttpServer wrongName(testing::OkEverywhere(), pki.wrongName);
+  const HttpServer selfSigned(testing::OkEverywhere(), pki.selfSigned);
+  const HttpServer chained(testing::OkEverywhere(), pki.viaIntermediate);
   const TrustConfig byFile{pki.caFile, ""};
   const TrustConfig byDir{"", pki.caDir};
   struct Row {
@@ -148,7 +148,7 @@ TEST(CheckURLs, HttpsOutcomeTable) {
 }
 
 TEST(CheckURLs, FixedHeadersOnEveryRequestOverHTTP11) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   const auto run = Check({server.URL("/headers-redirect")}, config(1));
   ASSERT_EQ(run.results.size(), 1u);
   EXPECT_EQ(run.results[0].Status, 200);
@@ -167,7 +167,7 @@ TEST(CheckURLs, FixedHeadersOnEveryRequestOverHTTP11) {
 }
 
 TEST(CheckURLs, EachDistinctTextOnceAndStatsAddUp) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   const std::string a = server.URL("/status/200");
   const std::string upper = server.URL("/STATUS/200");
   const std::string slash = a + "/";
@@ -196,7 +196,7 @@ TEST(CheckURLs, NothingToCheckClosesTheQueueWithoutResultsOrStats) {
 }
 
 TEST(CheckURLs, OneSlotDeliversInListOrder) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   const std::vector<std::string> urls = {
       server.URL("/status/500"), server.URL("/redirect-404"), "http://[::1/bad",
       server.URL("/status/200"), server.URL("/hops/3"),       "http://x.invalid/",
@@ -212,7 +212,7 @@ TEST(CheckURLs, OneSlotDeliversInListOrder) {
 TEST(CheckURLs, OneRequestPerResourceAndAResultPerFragment) {
   for (const std::int64_t slots : {1, 4}) {
     SCOPED_TRACE(slots);
-    HttpServer server;
+    HttpServer server(testing::OutcomeRoutes());
     const std::string page = server.URL("/status/200");
     const std::string gone = server.URL("/status/404");
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f";
@@ -243,14 +243,14 @@ TEST(CheckURLs, OneRequestPerResourceAndAResultPerFragment) {
 }
 
 TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   const auto run = Check({server.URL("/status/200")}, config(1, std::chrono::nanoseconds::max()));
   ASSERT_EQ(run.results.size(), 1u);
   EXPECT_EQ(run.results[0].Status, 200);
 }
 
 TEST(CheckURLs, SourcesAreSortedCopiesOrNoList) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   const std::string listed = server.URL("/status/200");
   const std::string empty = server.URL("/status/201");
   const std::string absent = server.URL("/status/202");
@@ -265,7 +265,7 @@ TEST(CheckURLs, SourcesAreSortedCopiesOrNoList) {
 }
 
 TEST(CheckURLs, FullStatsQueueKeepsTheFirstSnapshotAndDoesNotSlowTheRun) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   std::vector<std::string> urls;
   for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));
   Channel<Result> out(256);
@@ -280,7 +280,7 @@ TEST(CheckURLs, FullStatsQueueKeepsTheFirstSnapshotAndDoesNotSlowTheRun) {
 }
 
 TEST(CheckURLs, CancelWhileWaitingOnAFullResultsQueue) {
-  HttpServer server;
+  HttpServer server(testing::OutcomeRoutes());
   std::vector<std::string> urls;
   for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));
   Channel<Result> out(1);

@@ -93,7 +93,7 @@ TEST(Proxy, RequestsGoThroughTheProxyOfTheConfig) {
       if (!WriteAll(fd, kOK)) return;
     }
   });
-  testing::HttpServer direct;
+  testing::HttpServer direct(testing::OutcomeRoutes());
   const std::string via = proxy.URL("");
   const std::string down = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
   struct Case {
