@@ -158,6 +158,42 @@ void CheckTrims(std::string_view s) {
   Require(same(fsurls::trimDelimiters(s), BothTrims(s)), "trimDelimiters differs", QuotedLater(s));
 }
 
+// A URL made of parts that are valid by construction is kept whole: a user part of the
+// allowed characters, a host of dotted labels, a path of unreserved characters.
+void CheckValidIsKept(std::string_view bytes) {
+  static constexpr std::string_view kUser = "abcXYZ019-._:~!$&'()*+,;=%@";
+  static constexpr std::string_view kLabel =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr std::string_view kPath = "abcXYZ019-._~/!$&'()*+,;=:@";
+  const auto pick = [](std::string_view from, char c) {
+    return from[static_cast<unsigned char>(c) % from.size()];
+  };
+  bytes = bytes.substr(0, 24);
+  std::string user;
+  std::string host = "a";
+  std::string path = "/";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    switch (i % 3) {
+      case 0:
+        user += pick(kUser, bytes[i]);
+        break;
+      case 1:
+        // A hyphen only inside a label.
+        host += static_cast<unsigned char>(bytes[i]) % 7 == 0 ? std::string("-") : std::string();
+        host += pick(kLabel, bytes[i]);
+        break;
+      default:
+        path += pick(kPath, bytes[i]);
+    }
+  }
+  // "%" must begin an escape in the user part too only where it is checked: keep it out of
+  // the path, where it would have to.
+  const std::string url = "https://" + (user.empty() ? "" : user + "@") + host + ".example" + path;
+  // Trailing delimiters would be trimmed; end the path with a letter.
+  const std::string token = url + "x";
+  Require(fsurls::sanitizeURLToken(token) == token, "a valid URL is not kept whole", Quoted(token));
+}
+
 // Line and column by counting line feeds from the start.
 fsurls::LineCol Recount(std::string_view content, std::int64_t offset) {
   const std::size_t end =
@@ -208,5 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   offsets.push_back(static_cast<std::int64_t>(size));
   offsets.push_back(static_cast<std::int64_t>(size / 2));
   CheckPositions(content, offsets);
+  CheckValidIsKept(content);
   return 0;
 }
