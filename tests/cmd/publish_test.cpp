@@ -1,29 +1,28 @@
 #include "cmd/publish.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/text.h"
 #include "cmd/settings.h"
+#include "support/http_server.h"
+#include "support/raw_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace korvel::cmd {
 namespace {
 
+using korvel::testing::Handler;
+using korvel::testing::HttpServer;
+using korvel::testing::RawServer;
+using korvel::testing::Route;
+using korvel::testing::SeenRequest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -197,126 +196,77 @@ TEST(ChunkMarkdownByURL, AnEntryLineTooLongForAChunkIsCutAtACharacter) {
 // ---- upsertPRComments ----------------------------------------------------------------------
 
 const std::string kMarker(kReportMarker);
+constexpr const char* kComments = "/repos/o/r/issues/7/comments";
+constexpr const char* kComment = R"(/repos/o/r/issues/comments/\d+)";
 
-struct Request {
-  std::string method;
-  std::string target;  // path and query
-  std::string authorization;
-  std::string accept;
-  std::string contentType;
-  std::string body;
-};
-
-// A stand-in for the comments API on 127.0.0.1 that records every request it receives
-// before answering it (unrouted ones too).
-class FakeApi {
- public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-  FakeApi() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      std::lock_guard lock(mu_);
-      requests_.push_back({req.method, req.target, req.get_header_value("Authorization"),
-                           req.get_header_value("Accept"), req.get_header_value("Content-Type"),
-                           ""});
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
-  }
-  FakeApi(const FakeApi&) = delete;
-  FakeApi& operator=(const FakeApi&) = delete;
-  ~FakeApi() { server_.stop(); }
-
-  void Get(const std::string& pattern, Handler h) { server_.Get(pattern, Recording(std::move(h))); }
-  void Post(const std::string& pattern, Handler h) {
-    server_.Post(pattern, Recording(std::move(h)));
-  }
-  void Delete(const std::string& pattern, Handler h) {
-    server_.Delete(pattern, Recording(std::move(h)));
-  }
-
-  int port() const { return port_; }
-  PublishTarget target() const { return {fmt::format("http://127.0.0.1:{}", port_)}; }
-  std::vector<Request> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  // The body is read only after routing; requests arrive one at a time, so it belongs to the
-  // last one recorded.
-  Handler Recording(Handler h) {
-    return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        requests_.back().body = req.body;
-      }
-      h(req, res);
-    };
-  }
-
-  httplib::Server server_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::vector<Request> requests_;
-  std::jthread thread_;
-};
-
-void Answer(httplib::Response& res, int status) {
-  res.status = status;
+// The comments API on the local server.
+PublishTarget Target(const HttpServer& api) {
+  return {api.URL("")};
 }
 
-// Answers the listing with `json` and `status`, and deletions with 204.
-void ServeListing(FakeApi& api, std::string json, int status = 200) {
-  api.Get("/repos/o/r/issues/7/comments",
-          [json, status](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(json, "application/json");
-          });
-  api.Delete(R"(/repos/o/r/issues/comments/\d+)",
-             [](const httplib::Request&, httplib::Response& res) { Answer(res, 204); });
+// The port a request came in on, so that a route can name its own server.
+int OwnPort(const httplib::Request& req) {
+  return std::stoi(req.get_header_value("LOCAL_PORT"));
 }
 
-// ServeListing, and posts answered with 201.
-void ServeComments(FakeApi& api, std::string json, int status = 200) {
-  ServeListing(api, std::move(json), status);
-  api.Post("/repos/o/r/issues/7/comments",
-           [](const httplib::Request&, httplib::Response& res) { Answer(res, 201); });
+// Answers with `status` and no body.
+Handler StatusOnly(int status) {
+  return [status](const httplib::Request&, httplib::Response& res) { res.status = status; };
 }
 
-std::string PostedText(const Request& r) {
+// The listing answered with `json` and `status`, and deletions with 204.
+std::vector<Route> Listing(std::string json, int status = 200) {
+  return {{"GET", kComments,
+           [json, status](const httplib::Request&, httplib::Response& res) {
+             res.status = status;
+             res.set_content(json, "application/json");
+           }},
+          {"DELETE", kComment, StatusOnly(204)}};
+}
+
+// Listing, and posts answered with 201.
+std::vector<Route> Comments(std::string json, int status = 200) {
+  std::vector<Route> routes = Listing(std::move(json), status);
+  routes.push_back({"POST", kComments, StatusOnly(201)});
+  return routes;
+}
+
+std::string PostedText(const SeenRequest& r) {
   return nlohmann::json::parse(r.body).at("body").get<std::string>();
 }
 
-std::vector<std::string> Lines(const std::vector<Request>& requests) {
+std::vector<std::string> Lines(const std::vector<SeenRequest>& requests) {
   std::vector<std::string> out;
-  for (const Request& r : requests) out.push_back(r.method + " " + r.target);
+  for (const SeenRequest& r : requests) out.push_back(r.method + " " + r.target);
   return out;
 }
 
+// A peer on 127.0.0.1 that accepts connections and closes them without a word.
+RawServer Silent() {
+  return RawServer([](int, std::stop_token) {});
+}
+
 TEST(UpsertPRComments, DeletesOnlyEarlierReportsThenPostsEveryChunkInOrder) {
-  FakeApi api;
   const nlohmann::json listing = nlohmann::json::array({
       {{"id", 11}, {"body", kMarker + "\nold report"}},
       {{"id", 12}, {"body", "As the bot said in " + kMarker + ", fix it"}},  // a quote stays
       {{"id", 13}, {"body", "unrelated"}, {"user", {{"login", "x"}}}},
       {{"id", 14}, {"body", kMarker}},
   });
-  ServeComments(api, listing.dump());
+  const HttpServer api(Comments(listing.dump()));
 
-  ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"first <&>", "second"}, api.target()));
+  ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"first <&>", "second"}, Target(api)));
 
-  const std::vector<Request> got = api.requests();
+  const std::vector<SeenRequest> got = api.Seen();
   EXPECT_THAT(
       Lines(got),
       ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
                   "DELETE /repos/o/r/issues/comments/11", "DELETE /repos/o/r/issues/comments/14",
                   "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments"));
-  for (const Request& r : got) {
-    EXPECT_EQ(r.authorization, "Bearer s3cret") << r.method;
-    EXPECT_EQ(r.accept, "application/vnd.github+json") << r.method;
-    EXPECT_EQ(r.contentType, r.method == "POST" ? "application/json" : "") << r.method;
+  for (const SeenRequest& r : got) {
+    EXPECT_EQ(r.Header("Authorization"), "Bearer s3cret") << r.method;
+    EXPECT_EQ(r.Header("Accept"), "application/vnd.github+json") << r.method;
+    EXPECT_EQ(r.Header("Content-Type"), r.method == "POST" ? "application/json" : "") << r.method;
   }
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(PostedText(got[3]), kMarker + "\nfirst <&>");
@@ -325,20 +275,20 @@ TEST(UpsertPRComments, DeletesOnlyEarlierReportsThenPostsEveryChunkInOrder) {
 
 TEST(UpsertPRComments, FailingStatusesWarnButStopNothing) {
   // The listing is read whatever its status; failed deletions and posts stop nothing.
-  FakeApi api;
-  api.Get("/repos/o/r/issues/7/comments", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 500;
-    res.set_content(
-        R"([{"id":1,"body":")" + kMarker + R"("},{"id":2,"body":")" + kMarker + R"("}])",
-        "application/json");
+  const HttpServer api({
+      {"GET", kComments,
+       [](const httplib::Request&, httplib::Response& res) {
+         res.status = 500;
+         res.set_content(
+             R"([{"id":1,"body":")" + kMarker + R"("},{"id":2,"body":")" + kMarker + R"("}])",
+             "application/json");
+       }},
+      {"DELETE", kComment, StatusOnly(403)},
+      {"POST", kComments, StatusOnly(422)},
   });
-  api.Delete(R"(/repos/o/r/issues/comments/\d+)",
-             [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
-  api.Post("/repos/o/r/issues/7/comments",
-           [](const httplib::Request&, httplib::Response& res) { res.status = 422; });
 
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a", "b"}, api.target()));
+  ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a", "b"}, Target(api)));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "::warning:: Publishing the report: listing the comments failed: status 500\n"
             "::warning:: Publishing the report: deleting comment 1 failed: status 403\n"
@@ -346,7 +296,7 @@ TEST(UpsertPRComments, FailingStatusesWarnButStopNothing) {
             "::warning:: Publishing the report: posting chunk 1/2 failed: status 422\n"
             "::warning:: Publishing the report: posting chunk 2/2 failed: status 422\n");
   EXPECT_THAT(
-      Lines(api.requests()),
+      Lines(api.Seen()),
       ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
                   "DELETE /repos/o/r/issues/comments/1", "DELETE /repos/o/r/issues/comments/2",
                   "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments"));
@@ -358,68 +308,19 @@ TEST(UpsertPRComments, AListingThatIsNotAnArrayOfCommentsDeletesNothingAndStillP
            R"([{"id":"1","body":")" + kMarker + R"("}])",   // id of the wrong type
            R"([{"id":1,"body":")" + kMarker + R"("}, 5])",  // an element that is no object
        }) {
-    FakeApi api;
-    ServeComments(api, listing, 401);
-    ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a"}, api.target()));
-    EXPECT_THAT(Lines(api.requests()), ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
-                                                   "POST /repos/o/r/issues/7/comments"))
+    const HttpServer api(Comments(listing, 401));
+    ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a"}, Target(api)));
+    EXPECT_THAT(Lines(api.Seen()), ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
+                                               "POST /repos/o/r/issues/7/comments"))
         << listing;
   }
 }
 
-// A TCP listener on 127.0.0.1 that accepts connections and closes them without a word,
-// counting them.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    auto* sa = reinterpret_cast<sockaddr*>(&addr);
-    if (::bind(fd_, sa, len) != 0 || ::listen(fd_, 16) != 0 || ::getsockname(fd_, sa, &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        const int conn = ::accept(fd_, nullptr, nullptr);
-        if (conn < 0) return;
-        if (stop.stop_requested()) {
-          ::close(conn);
-          return;
-        }
-        ++accepted_;
-        ::close(conn);
-      }
-    });
-  }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  ~SilentListener() {
-    thread_.request_stop();
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
-    thread_.join();
-    ::close(fd_);
-  }
-
-  int port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> accepted_ = 0;
-  std::jthread thread_;
-};
-
 TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingWithOneWarning) {
-  SilentListener listener;
+  const RawServer listener = Silent();
   ::testing::internal::CaptureStdout();
   const Status status =
-      upsertPRComments("o/r", 7, "s3cret", {"a", "b"},
-                       {fmt::format("http://127.0.0.1:{}", listener.port())}, DebugLines::On);
+      upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, {listener.URL("")}, DebugLines::On);
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   ASSERT_FALSE(status);
@@ -429,25 +330,24 @@ TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingWithOneWarning) {
       << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   EXPECT_EQ(printed.find("s3cret"), std::string::npos);
-  EXPECT_EQ(listener.accepted(), 1);  // the listing only: nothing deleted or posted
+  EXPECT_EQ(listener.Accepted(), 1);  // the listing only: nothing deleted or posted
 }
 
 TEST(UpsertPRComments, DebugLinesShowTheStatusOrTheMissingResponseButNeverTheToken) {
-  FakeApi api;
-  SilentListener dead;
-  ServeListing(api, "[]");
+  const RawServer dead = Silent();
+  std::vector<Route> routes = Listing("[]");
   // The second post is sent on to a peer that closes the connection unanswered.
-  api.Post("/repos/o/r/issues/7/comments",
-           [&](const httplib::Request& req, httplib::Response& res) {
-             if (req.body.find("second") == std::string::npos) {
-               res.status = 201;
-             } else {
-               res.set_redirect(fmt::format("http://127.0.0.1:{}/gone", dead.port()), 307);
-             }
-           });
+  routes.push_back({"POST", kComments, [&](const httplib::Request& req, httplib::Response& res) {
+                      if (req.body.find("second") == std::string::npos) {
+                        res.status = 201;
+                      } else {
+                        res.set_redirect(dead.URL("/gone"), 307);
+                      }
+                    }});
+  const HttpServer api(std::move(routes));
   ::testing::internal::CaptureStdout();
   const bool ok =
-      upsertPRComments("o/r", 7, "s3cret", {"first", "second"}, api.target(), DebugLines::On)
+      upsertPRComments("o/r", 7, "s3cret", {"first", "second"}, Target(api), DebugLines::On)
           .has_value();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(ok);
@@ -465,9 +365,9 @@ TEST(UpsertPRComments, DebugLinesShowTheStatusOrTheMissingResponseButNeverTheTok
 
 // The outcome a fake route gives: a status, or (0) a redirect to a peer that closes the
 // connection unanswered.
-void AnswerOrDrop(httplib::Response& res, int status, const SilentListener& dead) {
+void AnswerOrDrop(httplib::Response& res, int status, const RawServer& dead) {
   if (status == 0) {
-    res.set_redirect(fmt::format("http://127.0.0.1:{}/gone", dead.port()), 307);
+    res.set_redirect(dead.URL("/gone"), 307);
     return;
   }
   res.status = status;
@@ -543,10 +443,8 @@ TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
         warn + "posting chunk 2/2 failed: no response ("}},
   };
   for (const auto& c : cases) {
-    FakeApi api;
-    SilentListener dead;
-    api.Get("/repos/o/r/issues/7/comments", [&](const httplib::Request& req,
-                                                httplib::Response& res) {
+    const RawServer dead = Silent();
+    const auto listing = [&](const httplib::Request& req, httplib::Response& res) {
       if (req.get_param_value("page") == "2") {
         AnswerOrDrop(res, c.second, dead);
         if (c.second == 200)
@@ -559,22 +457,25 @@ TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
                                          "per_page=100&page=2>; rel=\"next\", <http://127.0.0.1:{}"
                                          "/repos/o/r/issues/7/comments?per_page=100&page=2>; "
                                          "rel=\"last\"",
-                                         api.port(), api.port()));
+                                         OwnPort(req), OwnPort(req)));
       res.set_content(R"([{"id":1,"body":")" + kMarker + R"(\nold"},{"id":2,"body":"hi"}])",
                       "application/json");
-    });
-    api.Delete(
-        R"(/repos/o/r/issues/comments/\d+)",
-        [&](const httplib::Request&, httplib::Response& res) { AnswerOrDrop(res, c.del, dead); });
-    api.Post("/repos/o/r/issues/7/comments", [&](const httplib::Request&, httplib::Response& res) {
-      AnswerOrDrop(res, c.posted, dead);
+    };
+    const HttpServer api({
+        {"GET", kComments, listing},
+        {"DELETE", kComment,
+         [&](const httplib::Request&, httplib::Response& res) { AnswerOrDrop(res, c.del, dead); }},
+        {"POST", kComments,
+         [&](const httplib::Request&, httplib::Response& res) {
+           AnswerOrDrop(res, c.posted, dead);
+         }},
     });
 
     ::testing::internal::CaptureStdout();
-    const bool ok = upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, api.target()).has_value();
+    const bool ok = upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, Target(api)).has_value();
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok) << c.name;
-    EXPECT_EQ(Lines(api.requests()), c.requests) << c.name;
+    EXPECT_EQ(Lines(api.Seen()), c.requests) << c.name;
     std::vector<std::string_view> lines = text::Split(printed, "\n");
     lines.pop_back();  // after the last line feed
     ASSERT_EQ(lines.size(), c.warnings.size()) << c.name << "\n" << printed;
@@ -587,8 +488,7 @@ TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
 }
 
 TEST(UpsertPRComments, ListsAtMostAHundredPagesOnTheApisOwnOrigin) {
-  FakeApi elsewhere;
-  ServeComments(elsewhere, "[]");
+  const HttpServer elsewhere(Comments("[]"));
   const struct {
     const char* name;
     std::function<std::string(int port, int page)> next;  // the Link header's next target
@@ -607,7 +507,7 @@ TEST(UpsertPRComments, ListsAtMostAHundredPagesOnTheApisOwnOrigin) {
        3},
       {"another origin",
        [&](int, int) {
-         return fmt::format("http://localhost:{}/repos/o/r/issues/7/comments", elsewhere.port());
+         return fmt::format("http://localhost:{}/repos/o/r/issues/7/comments", elsewhere.Port());
        },
        1},
       {"the same page again",
@@ -617,21 +517,20 @@ TEST(UpsertPRComments, ListsAtMostAHundredPagesOnTheApisOwnOrigin) {
        1},
   };
   for (const auto& c : cases) {
-    FakeApi api;
-    api.Get("/repos/o/r/issues/7/comments",
-            [&](const httplib::Request& req, httplib::Response& res) {
-              const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
-              const std::string next = c.next(api.port(), page);
-              if (!next.empty()) res.set_header("Link", "<" + next + ">; rel=\"next\"");
-              res.set_content(fmt::format(R"([{{"id":{},"body":"{}"}}])", page, kMarker),
-                              "application/json");
-            });
-    api.Delete(R"(/repos/o/r/issues/comments/\d+)",
-               [](const httplib::Request&, httplib::Response& res) { Answer(res, 204); });
-    api.Post("/repos/o/r/issues/7/comments",
-             [](const httplib::Request&, httplib::Response& res) { Answer(res, 201); });
-    ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"a"}, api.target())) << c.name;
-    const std::vector<std::string> lines = Lines(api.requests());
+    const HttpServer api({
+        {"GET", kComments,
+         [&](const httplib::Request& req, httplib::Response& res) {
+           const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+           const std::string next = c.next(OwnPort(req), page);
+           if (!next.empty()) res.set_header("Link", "<" + next + ">; rel=\"next\"");
+           res.set_content(fmt::format(R"([{{"id":{},"body":"{}"}}])", page, kMarker),
+                           "application/json");
+         }},
+        {"DELETE", kComment, StatusOnly(204)},
+        {"POST", kComments, StatusOnly(201)},
+    });
+    ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"a"}, Target(api))) << c.name;
+    const std::vector<std::string> lines = Lines(api.Seen());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("GET "); }),
               static_cast<std::ptrdiff_t>(c.listings))
@@ -644,41 +543,43 @@ TEST(UpsertPRComments, ListsAtMostAHundredPagesOnTheApisOwnOrigin) {
     EXPECT_TRUE(lines[c.listings].starts_with("DELETE ")) << c.name;
     EXPECT_EQ(lines.back(), "POST /repos/o/r/issues/7/comments") << c.name;
   }
-  EXPECT_THAT(elsewhere.requests(), IsEmpty());
+  EXPECT_THAT(elsewhere.Seen(), IsEmpty());
 }
 
 TEST(UpsertPRComments, TheTokenStaysOnTheApiHostAcrossRedirects) {
-  FakeApi api;
-  FakeApi elsewhere;
-  ServeComments(elsewhere, "[]");
+  const HttpServer elsewhere(Comments("[]"));
   // The listing moves to another host; a post moves within the API's own host.
-  api.Get("/repos/o/r/issues/7/comments", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(
-        fmt::format("http://localhost:{}/repos/o/r/issues/7/comments", elsewhere.port()), 302);
+  const HttpServer api({
+      {"GET", kComments,
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_redirect(
+             fmt::format("http://localhost:{}/repos/o/r/issues/7/comments", elsewhere.Port()), 302);
+       }},
+      {"POST", kComments,
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_redirect("/moved/comments", 307);
+       }},
+      {"POST", "/moved/comments", StatusOnly(201)},
   });
-  api.Post("/repos/o/r/issues/7/comments", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/moved/comments", 307);
-  });
-  api.Post("/moved/comments",
-           [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
 
-  ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"a"}, api.target()));
+  ASSERT_TRUE(upsertPRComments("o/r", 7, "s3cret", {"a"}, Target(api)));
 
-  const std::vector<Request> away = elsewhere.requests();
+  const std::vector<SeenRequest> away = elsewhere.Seen();
   ASSERT_EQ(away.size(), 1u);
   EXPECT_EQ(away[0].target, "/repos/o/r/issues/7/comments");
-  EXPECT_EQ(away[0].authorization, "");
-  const std::vector<Request> home = api.requests();
+  EXPECT_EQ(away[0].Header("Authorization"), "");
+  const std::vector<SeenRequest> home = api.Seen();
   EXPECT_THAT(Lines(home),
               ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
                           "POST /repos/o/r/issues/7/comments", "POST /moved/comments"));
-  for (const Request& r : home) EXPECT_EQ(r.authorization, "Bearer s3cret") << r.target;
+  for (const SeenRequest& r : home) {
+    EXPECT_EQ(r.Header("Authorization"), "Bearer s3cret") << r.target;
+  }
   EXPECT_EQ(PostedText(home.back()), kMarker + "\na");
 }
 
 TEST(UpsertPRComments, ARepositoryOrTokenThatCannotMakeARequestSendsNothing) {
-  FakeApi api;
-  ServeComments(api, "[]");
+  const HttpServer api(Comments("[]"));
   using namespace std::string_view_literals;
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"o", "t"},     {"o/r/x", "t"},  {"../r", "t"},        {"o/..", "t"},     {"o/r?x=1", "t"},
@@ -686,17 +587,16 @@ TEST(UpsertPRComments, ARepositoryOrTokenThatCannotMakeARequestSendsNothing) {
       {"", "t"},      {"o/r\n", "t"},  {"o/r", "t\r\nX: y"}, {"o/r", "t\0u"sv},
   };
   for (const auto& [repository, token] : cases) {
-    EXPECT_FALSE(upsertPRComments(repository, 7, token, {"a"}, api.target())) << repository;
+    EXPECT_FALSE(upsertPRComments(repository, 7, token, {"a"}, Target(api))) << repository;
   }
-  EXPECT_THAT(api.requests(), IsEmpty());
+  EXPECT_THAT(api.Seen(), IsEmpty());
   // Letters, digits, "-", "_" and "." are all a name may hold.
-  FakeApi ok;
-  ok.Get(R"(/repos/My-Org_1/r.e-p_o/issues/7/comments)",
-         [](const httplib::Request&, httplib::Response& res) {
-           res.set_content("[]", "application/json");
-         });
-  EXPECT_TRUE(upsertPRComments("My-Org_1/r.e-p_o", 7, "t", {}, ok.target()));
-  EXPECT_EQ(ok.requests().size(), 1u);
+  const HttpServer ok({{"GET", R"(/repos/My-Org_1/r.e-p_o/issues/7/comments)",
+                        [](const httplib::Request&, httplib::Response& res) {
+                          res.set_content("[]", "application/json");
+                        }}});
+  EXPECT_TRUE(upsertPRComments("My-Org_1/r.e-p_o", 7, "t", {}, Target(ok)));
+  EXPECT_EQ(ok.Seen().size(), 1u);
 }
 
 }  // namespace
