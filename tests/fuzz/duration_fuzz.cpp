@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,10 +73,8 @@ std::optional<std::int64_t> Parse(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvel::fuzz;
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, data, std::min(size, sizeof bits));
   // The low bytes first, so that short inputs give short times too.
-  const auto ns = static_cast<std::int64_t>(bits);
+  const std::int64_t ns = ByteReader(AsText(data, size)).Integer();
   const std::string text = korvel::report::FormatDuration(std::chrono::nanoseconds(ns));
   const std::int64_t want = ns <= 0 ? 0 : ns / 1'000'000;
   const std::optional<std::int64_t> got = Parse(text);

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <source_location>
@@ -68,6 +70,43 @@ inline std::string Quoted(std::string_view s) {
   }
   return out + "\"";
 }
+
+// Reads the parts of a structured input from its bytes, front to back; once they run out,
+// every part is zero or empty, so any input describes a value.
+class ByteReader {
+ public:
+  explicit ByteReader(std::string_view in) : in_(in) {}
+
+  unsigned Byte() {
+    if (in_.empty()) return 0;
+    const auto b = static_cast<unsigned char>(in_.front());
+    in_.remove_prefix(1);
+    return b;
+  }
+
+  // Eight bytes, the lowest first.
+  std::int64_t Integer() {
+    std::uint64_t bits = 0;
+    const std::size_t n = std::min(in_.size(), sizeof bits);
+    std::memcpy(&bits, in_.data(), n);
+    in_.remove_prefix(n);
+    return static_cast<std::int64_t>(bits);
+  }
+
+  // A length byte (below maxLength) and that many bytes.
+  std::string String(std::size_t maxLength) {
+    const std::size_t wanted = Byte() % maxLength;
+    const std::size_t n = std::min(wanted, in_.size());
+    std::string s(in_.substr(0, n));
+    in_.remove_prefix(n);
+    return s;
+  }
+
+  bool Empty() const { return in_.empty(); }
+
+ private:
+  std::string_view in_;
+};
 
 // A directory of its own under the temporary directory for the harnesses whose entry point
 // reads a file; removed when the run ends normally.

@@ -2,7 +2,6 @@
 // that again gives the same text, and no "<", ">", "&", U+2028 or U+2029 is left raw.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -30,17 +29,17 @@ class ValueReader {
       case 1:
         return (Byte() & 1) != 0;
       case 2:
-        return Integer();
+        return in_.Integer();
       case 3:
         return String();
       case 4: {
         ordered_json array = ordered_json::array();
-        for (int n = Byte() % 6; n > 0; --n) array.push_back(Value(depth + 1));
+        for (unsigned n = Byte() % 6; n > 0; --n) array.push_back(Value(depth + 1));
         return array;
       }
       default: {
         ordered_json object = ordered_json::object();
-        for (int n = Byte() % 6; n > 0; --n) {
+        for (unsigned n = Byte() % 6; n > 0; --n) {
           const std::string key = String();
           if (object.contains(key)) exact_ = false;  // the later one replaces it
           object[key] = Value(depth + 1);
@@ -55,31 +54,15 @@ class ValueReader {
   bool Exact() const { return exact_; }
 
  private:
-  int Byte() {
-    if (in_.empty()) return 0;
-    const auto b = static_cast<unsigned char>(in_.front());
-    in_.remove_prefix(1);
-    return b;
-  }
-
-  std::int64_t Integer() {
-    std::uint64_t bits = 0;
-    const std::size_t n = std::min(in_.size(), sizeof bits);
-    std::memcpy(&bits, in_.data(), n);
-    in_.remove_prefix(n);
-    return static_cast<std::int64_t>(bits);
-  }
+  unsigned Byte() { return in_.Byte(); }
 
   std::string String() {
-    const auto wanted = static_cast<std::size_t>(Byte() % 32);
-    const std::size_t n = std::min(wanted, in_.size());
-    std::string s(in_.substr(0, n));
-    in_.remove_prefix(n);
+    std::string s = in_.String(32);
     if (utf8::Valid(s) != s) exact_ = false;
     return s;
   }
 
-  std::string_view in_;
+  ByteReader in_;
   bool exact_ = true;
 };
 

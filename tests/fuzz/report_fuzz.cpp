@@ -3,10 +3,10 @@
 // character, or a link or image of its own. Its chunks for the pull request, and those of
 // the input read as a report itself, are packed as the packing rule says.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -24,47 +24,6 @@ namespace {
 
 constexpr std::string_view kHeading = "### Failures by URL";
 constexpr std::string_view kDash = " \u2014 ";
-
-// Reads the parts of a run from the bytes, a byte at a time; zeros once they run out.
-class RunReader {
- public:
-  explicit RunReader(std::string_view in) : in_(in) {}
-
-  unsigned Byte() {
-    if (in_.empty()) return 0;
-    const auto b = static_cast<unsigned char>(in_.front());
-    in_.remove_prefix(1);
-    return b;
-  }
-
-  std::int64_t Integer() {
-    std::uint64_t bits = 0;
-    const std::size_t n = std::min(in_.size(), sizeof bits);
-    std::memcpy(&bits, in_.data(), n);
-    in_.remove_prefix(n);
-    return static_cast<std::int64_t>(bits);
-  }
-
-  double Real() {
-    const std::int64_t bits = Integer();
-    double d = 0;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-
-  std::string String() {
-    const std::size_t wanted = Byte() % 48;
-    const std::size_t n = std::min(wanted, in_.size());
-    std::string s(in_.substr(0, n));
-    in_.remove_prefix(n);
-    return s;
-  }
-
-  bool Empty() const { return in_.empty(); }
-
- private:
-  std::string_view in_;
-};
 
 struct Run {
   std::vector<web::Result> results;
@@ -89,10 +48,10 @@ std::string Padded(std::string_view doc, const std::vector<std::size_t>& padding
   return out;
 }
 
-Run ReadRun(RunReader& in) {
+Run ReadRun(ByteReader& in) {
   Run run;
   report::Summary& s = run.summary;
-  s.RootPath = in.String();
+  s.RootPath = in.String(48);
   s.StartedAt = std::chrono::system_clock::time_point(std::chrono::nanoseconds(in.Integer()));
   s.FinishedAt = std::chrono::system_clock::time_point(std::chrono::nanoseconds(in.Integer()));
   s.Processed = in.Integer();
@@ -100,9 +59,10 @@ Run ReadRun(RunReader& in) {
   s.Fail = in.Integer();
   s.FilesScanned = in.Integer();
   const unsigned rates = in.Byte();
-  if ((rates & 1) != 0) s.AvgRPS = in.Real();
-  if ((rates & 2) != 0) s.PeakRPS = in.Real();
-  if ((rates & 4) != 0) s.LowRPS = in.Real();
+  const auto real = [&in] { return std::bit_cast<double>(in.Integer()); };
+  if ((rates & 1) != 0) s.AvgRPS = real();
+  if ((rates & 2) != 0) s.PeakRPS = real();
+  if ((rates & 4) != 0) s.LowRPS = real();
   // The blob base comes from the job's settings, not from outside text.
   if ((rates & 8) != 0) s.RepoBlobBaseURL = "https://github.test/o/r/blob/0123abc/";
   static const char* const kMethods[] = {"GET", "HEAD", ""};
@@ -114,21 +74,21 @@ Run ReadRun(RunReader& in) {
     // Reusing an earlier URL makes results that one entry groups.
     r.URL = (kind & 0x80) != 0 && !run.results.empty()
                 ? run.results[in.Byte() % run.results.size()].URL
-                : in.String();
+                : in.String(48);
     r.Status = (kind & 0x40) != 0 ? 0 : 100 + static_cast<std::int64_t>(in.Byte()) * 3;
     r.Method = kMethods[kind % 3];
-    r.ErrMsg = in.String();
+    r.ErrMsg = in.String(48);
     // How much longer the entry grows for the chunking (escaping a long message byte by byte
     // under coverage tracing would make every run slow).
     run.padding.push_back(std::min<std::size_t>(in.Byte() % 128 * 1024, padBudget));
     padBudget -= run.padding.back();
     if ((kind & 0x20) != 0) {
       std::vector<std::string> sources;
-      const std::string base = in.String();
+      const std::string base = in.String(48);
       for (std::size_t n = std::min<std::size_t>(in.Byte(), refBudget); n > 0; --n, --refBudget) {
         sources.push_back(base + std::to_string(n));
       }
-      for (unsigned n = in.Byte() % 8; n > 0; --n) sources.push_back(in.String());
+      for (unsigned n = in.Byte() % 8; n > 0; --n) sources.push_back(in.String(48));
       r.Sources = std::move(sources);
     }
     run.results.push_back(std::move(r));
@@ -341,7 +301,7 @@ void CheckChunks(std::string_view report) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvel::fuzz;
-  RunReader in(AsText(data, size));
+  ByteReader in(AsText(data, size));
   const Run run = ReadRun(in);
   const std::string doc = korvel::report::RenderMarkdown(run.results, run.summary);
   CheckReport(run, doc);
