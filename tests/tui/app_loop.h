@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "tui/model.h"
 #include "tui/program.h"
 #include "tui/update.h"
@@ -32,6 +34,26 @@ inline model newModel(std::string root, std::string jsonOut, std::string mdOut,
 // The message a command yields, run on the caller's thread.
 inline Msg runNow(const Cmd& cmd) {
   return cmd ? cmd(std::stop_token{}) : Msg{};
+}
+
+// Runs a watcher's command on a thread of its own and calls `write` every 20 ms until the
+// command yields (for 20 s at most); then stops the command and returns what it yielded.
+inline Msg runWhileWriting(const Cmd& cmd, const std::function<void()>& write) {
+  std::atomic<bool> yielded = false;
+  Msg msg;
+  std::jthread runner([&](std::stop_token stop) {
+    msg = cmd(stop);
+    yielded = true;
+  });
+  korvel::testing::Eventually(
+      [&] {
+        write();
+        return yielded.load();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
+  runner.request_stop();
+  runner.join();
+  return msg;
 }
 
 // Drives the interactive mode's Init and Update without a terminal, as the program's loop

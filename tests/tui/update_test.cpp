@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
-#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tui/app_loop.h"
 #include "tui/view.h"
@@ -274,21 +271,8 @@ TEST_F(UpdateTest, CrawlDoneArmsAWatcherInWatchMode) {
   m.watchMode = true;
   const Cmd next = Update(m, crawlDoneMsg{m.scanGen});
   ASSERT_TRUE(next);
-  std::atomic<bool> reported = false;
-  Msg msg;
-  std::jthread watcher([&](std::stop_token stop) {
-    msg = next(stop);
-    reported = true;
-  });
   // Writes until the watcher, armed on its own thread, has seen one.
-  korvel::testing::Eventually(
-      [&] {
-        dir.Write("tree/a.md", "x");
-        return reported.load();
-      },
-      std::chrono::seconds(20), std::chrono::milliseconds(20));
-  watcher.request_stop();
-  watcher.join();
+  const Msg msg = testing::runWhileWriting(next, [&] { dir.Write("tree/a.md", "x"); });
   ASSERT_TRUE(std::any_cast<fileChangedMsg>(&msg));
   EXPECT_EQ(std::any_cast<fileChangedMsg>(msg).path, m.rootPath + "/a.md");
 }

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
-#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "tui/app_loop.h"
 
 namespace korvel::tui {
 namespace {
@@ -150,20 +149,7 @@ TEST_F(WatchTest, ArmingAWatcherEndsTheOneBefore) {
   const Cmd second = startWatcher(m);
   EXPECT_FALSE(first(std::stop_token{}).has_value());
   // The last one armed still watches: a write reaches it.
-  std::atomic<bool> reported = false;
-  Msg msg;
-  std::jthread watcher([&](std::stop_token stop) {
-    msg = second(stop);
-    reported = true;
-  });
-  korvel::testing::Eventually(
-      [&] {
-        std::ofstream(at("a.md")) << "x";
-        return reported.load();
-      },
-      std::chrono::seconds(20), std::chrono::milliseconds(20));
-  watcher.request_stop();
-  watcher.join();
+  const Msg msg = testing::runWhileWriting(second, [&] { std::ofstream(at("a.md")) << "x"; });
   EXPECT_EQ(changed(msg), root() + "/a.md");
 }
 
