@@ -1,5 +1,7 @@
 #include "base/output.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -53,9 +55,40 @@ ScopedHold::~ScopedHold() {
   s.kept.clear();
 }
 
+std::string EscapeWorkflow(std::string_view text, WorkflowField field) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\r') {
+      escaped += "%0D";
+    } else if (c == '\n') {
+      escaped += "%0A";
+    } else if (text::IsControl(c)) {
+      escaped += "\xEF\xBF\xBD";
+    } else if (c == '%' && field != WorkflowField::Payload) {
+      escaped += "%25";
+    } else if (c == ':' && field == WorkflowField::Property) {
+      escaped += "%3A";
+    } else if (c == ',' && field == WorkflowField::Property) {
+      escaped += "%2C";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 void PrintWorkflowLine(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
-  Print(text::EscapeWorkflowValue(line) + "\n");
+  Print(EscapeWorkflow(line, WorkflowField::Payload) + "\n");
+}
+
+std::string ErrorAnnotation(const AnnotationPlace& place, std::string_view title,
+                            std::string_view message) {
+  std::string line = "::error file=" + EscapeWorkflow(place.file, WorkflowField::Property);
+  if (place.line > 0) line += fmt::format(",line={},col={}", place.line, place.column);
+  return line + ",title=" + EscapeWorkflow(title, WorkflowField::Property) +
+         "::" + EscapeWorkflow(message, WorkflowField::Message) + "\n";
 }
 
 }  // namespace korvel::out

@@ -123,21 +123,6 @@ std::string ReplaceControls(std::string_view s) {
   return out;
 }
 
-std::string EscapeWorkflowValue(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool IsDebugEnv() {
   return Getenv("KORVEL_DEBUG") == "1" || IsRunnerDebug();
 }

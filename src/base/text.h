@@ -40,9 +40,4 @@ bool IsControl(char c);
 // Every byte that IsControl replaced by U+FFFD; everything else kept byte for byte.
 std::string ReplaceControls(std::string_view s);
 
-// A value made safe for the payload of a "::debug::" or "::warning::" line: CR and LF are
-// written as "%0D" and "%0A" (the runner shows them decoded), so that a file name holding a
-// line break cannot end the line and start a forged workflow command. Everything else is kept.
-std::string EscapeWorkflowValue(std::string_view s);
-
 }  // namespace korvel::text

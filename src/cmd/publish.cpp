@@ -445,8 +445,9 @@ Status upsertPRComments(std::string_view repository, std::int64_t number, std::s
       warnFailed(fmt::format("posting chunk {}/{}", i + 1, chunks.size()), posted);
     }
     if (debug == DebugLines::On) {
-      out::Print(fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
-                             text::EscapeWorkflowValue(DescribeOutcome(posted))));
+      out::Print(
+          fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
+                      out::EscapeWorkflow(DescribeOutcome(posted), out::WorkflowField::Payload)));
     }
   }
   return {};
