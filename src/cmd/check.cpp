@@ -15,6 +15,7 @@
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "cmd/annotate.h"
 #include "cmd/publish.h"
 #include "cmd/settings.h"
 #include "cmd/targets.h"
@@ -207,6 +208,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   const std::vector<std::string> urls = SortedUrls(urlToFiles);
   if (urls.empty()) {
     out::Print("No URLs found.\n");
+    if (settings.failIfEmpty) return Fail("no URLs found");
     return {};
   }
 
@@ -220,6 +222,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
     });
     tally = Consume(results, static_cast<std::int64_t>(urls.size()), debug);
   }
+  if (settings.annotate) out::Print(AnnotationLines(tally.failures));
 
   if (!settings.jsonOut.empty()) {
     if (Status written = WriteFailuresJson(settings.jsonOut, tally.failures); !written) {

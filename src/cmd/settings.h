@@ -27,6 +27,8 @@ struct Settings {
   std::int64_t timeoutSeconds = 10;
   bool failOnFailures = true;
   bool respectGitignore = true;
+  bool annotate = false;
+  bool failIfEmpty = false;
   bool watchMode = false;
   web::ProxyConfig proxy;  // from the standard proxy variables
   web::TrustConfig trust;  // from the CA bundle variables

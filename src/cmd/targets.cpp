@@ -42,7 +42,11 @@ CheckTargets ResolveCheckTargets(const std::vector<std::string>& args, DebugLine
   CheckTargets targets;
   for (std::string& target : raw) {
     struct stat st {};
-    if (hasGlobMeta(target) || ::stat(target.c_str(), &st) != 0) {
+    if (hasGlobMeta(target)) {
+      targets.globPatterns.push_back(std::move(target));
+    } else if (::stat(target.c_str(), &st) != 0) {
+      // A literal pattern: most likely a misspelt path, which must not pass unnoticed in CI.
+      out::PrintWorkflowLine(fmt::format("::warning:: target not found: {}\n", target));
       targets.globPatterns.push_back(std::move(target));
     } else {
       targets.roots.push_back(pathRoot{std::move(target), S_ISDIR(st.st_mode)});

@@ -25,7 +25,8 @@ struct CheckTargets {
   std::vector<std::string> globPatterns;
 };
 
-// The targets of `check`, printing the two debug lines when debugging.
+// The targets of `check`, printing the two debug lines when debugging, and a warning for each
+// target that names nothing and holds no glob character.
 CheckTargets ResolveCheckTargets(const std::vector<std::string>& args, DebugLines debug);
 
 }  // namespace korvel::cmd

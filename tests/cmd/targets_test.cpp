@@ -58,6 +58,19 @@ TEST(ResolveCheckTargets, SplitsArgumentsIntoRootsAndPatterns) {
   }
 }
 
+TEST(ResolveCheckTargets, WarnsOfATargetThatIsNeitherAPathNorAPattern) {
+  testing::TempDir dir;
+  dir.Write("a.md", "x");
+  dir.Write("docs/b.md", "x");
+  testing::ScopedCwd cwd(dir.path());
+  ::testing::internal::CaptureStdout();
+  const CheckTargets t =
+      ResolveCheckTargets({"a.md,docs", "*.md", "doc/", "no\nthere.md"}, DebugLines::Off);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "::warning:: target not found: doc/\n::warning:: target not found: no%0Athere.md\n");
+  EXPECT_EQ(t.globPatterns, (std::vector<std::string>{"*.md", "doc/", "no\nthere.md"}));
+}
+
 TEST(ShouldDebug, FlagOrRunnerVariables) {
   struct Case {
     bool flag;

@@ -317,5 +317,117 @@ TEST(Check, JsonPathThatCannotBeCreatedTakesTheErrorRoad) {
   EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
+// The lines of the output that are not annotations.
+std::string WithoutAnnotations(const std::string& out) {
+  std::string kept;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("::error ")) kept += line + "\n";
+  }
+  return kept;
+}
+
+TEST(Annotate, OneErrorPerFailingReferenceOfDirectoryFileAndGlobRoots) {
+  LocalServer server;
+  TempDir dir;
+  const std::string missing = server.Url("/missing");
+  const std::string boom = server.Url("/boom");
+  dir.Write("docs/a.md", "fine " + server.Url("/ok") + "\nsee " + missing + "\n");
+  dir.Write("top.md", boom + " and " + boom + "\n");
+  dir.Write("g/c.md", missing + "\n");
+  const std::vector<std::string> args{"check", "docs", "top.md", "g/*.md"};
+  std::vector<std::string> annotated = args;
+  annotated.push_back("--annotate");
+
+  const ProcessResult r = RunKorvel(annotated, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Lines(r.out, "::error"),
+            (std::vector<std::string>{
+                "::error file=top.md,title=Broken link::500 " + boom,
+                "::error file=docs/a.md,line=2,col=5,title=Broken link::404 " + missing,
+                "::error file=g/c.md,line=1,col=1,title=Broken link::404 " + missing,
+            }));
+  // After the last result, before the summary.
+  EXPECT_TRUE(r.out.ends_with("::error file=g/c.md,line=1,col=1,title=Broken link::404 " + missing +
+                              "\nChecked 3 URLs: 1 OK, 2 failed\n"))
+      << r.out;
+  EXPECT_LT(r.out.find("::progress:: 100% (3/3)"), r.out.find("::error"));
+
+  const ProcessResult plain = RunKorvel(args, dir.path());
+  EXPECT_EQ(plain.out, WithoutAnnotations(r.out));
+  EXPECT_EQ(plain.err, r.err);
+  EXPECT_EQ(plain.exitCode, r.exitCode);
+}
+
+TEST(Annotate, AHostileFileNameStaysOneLineThatDecodesToItself) {
+  LocalServer server;
+  TempDir dir;
+  const std::string name = "a,b:c%d\r\n::error file=x::forged.md";
+  dir.Write(name, server.Url("/missing") + "\n");
+  const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Lines(r.out, "::error"),
+            std::vector<std::string>{"::error file=a%2Cb%3Ac%25d%0D%0A%3A%3Aerror file=x%3A%3A"
+                                     "forged.md,line=1,col=1,title=Broken link::404 " +
+                                     server.Url("/missing")});
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST(Annotate, AtMostOneThousandThenOneWarning) {
+  LocalServer server;
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 1003; ++i) text += server.Url("/missing") + "\n";
+  dir.Write("many.md", text);
+  const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<std::string> errors = Lines(r.out, "::error");
+  ASSERT_EQ(errors.size(), 1000u);
+  // References in byte order: "many.md|998|1" is the thousandth, "|999|", "|99|" and "|9|" stay
+  // out.
+  EXPECT_TRUE(errors.back().starts_with("::error file=many.md,line=998,col=1,")) << errors.back();
+  EXPECT_EQ(Lines(r.out, "::warning::"),
+            std::vector<std::string>{"::warning:: 3 more failing link references were not "
+                                     "annotated (the first 1000 were)"});
+}
+
+TEST(FailIfEmpty, AnEmptyRunFailsOnlyWhenAsked) {
+  LocalServer server;
+  TempDir empty;
+  empty.Write("a.md", "nothing here\n");
+  const ProcessResult r = RunKorvel({"check", "--fail-if-empty"}, empty.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "No URLs found.\n");
+  EXPECT_TRUE(r.err.starts_with("Error: no URLs found\nUsage:\n  korvel check")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nno URLs found\n")) << r.err;
+  EXPECT_EQ(RunKorvel({"check"}, empty.path()).exitCode, 0);
+
+  TempDir full;
+  WriteOkUrls(full, server, 2);
+  const ProcessResult ok = RunKorvel({"check", "--fail-if-empty"}, full.path());
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_TRUE(ok.out.ends_with("Checked 2 URLs: 2 OK, 0 failed\n"));
+}
+
+TEST(Check, ATargetThatNamesNothingIsWarnedOfWhateverDebugSays) {
+  TempDir dir;
+  dir.Write("docs/a.md", "no links\n");
+  for (const char* debug : {"--debug=false", "--debug"}) {
+    const ProcessResult r =
+        RunKorvel({"check", debug, "doc/", "docs", "*.md", "nothere.md"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out, "::warning::"),
+              (std::vector<std::string>{"::warning:: target not found: doc/",
+                                        "::warning:: target not found: nothere.md"}));
+  }
+  EXPECT_EQ(RunKorvel({"check", "docs", "*.md"}, dir.path()).out, "No URLs found.\n");
+
+  // A workflow line carries no escape sequence and no line break from outside.
+  const ProcessResult hostile = RunKorvel({"check", "x\x1b]0;t\ny\x7f\tz"}, dir.path());
+  EXPECT_EQ(Lines(hostile.out, "::warning::"),
+            std::vector<std::string>{
+                "::warning:: target not found: x\xEF\xBF\xBD]0;t%0Ay\xEF\xBF\xBD\tz"});
+}
+
 }  // namespace
 }  // namespace korvel::testing
