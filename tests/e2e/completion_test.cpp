@@ -123,7 +123,7 @@ TEST(Completion, BashCompletesCommandsFlagsAndFiles) {
       {"korvel check --timeout ", ""},
       {"korvel completion ", "bash\nfish\nzsh\n"},
       {"korvel help r", "run\n"},
-      {"korvel check run --fail", "--fail-on-failures\n"},  // "run" is a target of check
+      {"korvel check run --fail-o", "--fail-on-failures\n"},  // "run" is a target of check
   };
   for (const auto& c : cases) {
     const std::string program = fmt::format(
