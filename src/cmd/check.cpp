@@ -26,6 +26,7 @@
 #include "report/markdown.h"
 #include "report/result_file.h"
 #include "web/checker.h"
+#include "web/descriptors.h"
 
 namespace korvel::cmd {
 namespace {
@@ -204,7 +205,13 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   if (debug == DebugLines::On) {
     out::PrintWorkflowLine(fmt::format("::debug:: Root: {}\n", displayRoot));
   }
-  const web::Config cfg = EngineConfig(settings);
+  web::Config cfg = EngineConfig(settings);
+  cfg.FreeDescriptors = web::FreeDescriptors();
+  if (debug == DebugLines::On && web::Slots(cfg) < cfg.MaxConcurrency) {
+    out::PrintWorkflowLine(fmt::format(
+        "::debug:: Concurrency capped at {} by the open-file limit ({} descriptors free)\n",
+        web::Slots(cfg), cfg.FreeDescriptors));
+  }
   const std::vector<std::string> urls = SortedUrls(urlToFiles);
   if (urls.empty()) {
     out::Print("No URLs found.\n");

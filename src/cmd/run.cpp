@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "cmd/targets.h"
 #include "tui/tui.h"
+#include "web/descriptors.h"
 
 namespace korvel::cmd {
 
@@ -29,8 +30,10 @@ RunTargets ResolveRunTargets(const std::vector<std::string>& args) {
 
 Status RunAction(const Settings& settings, const std::vector<std::string>& args) {
   const RunTargets targets = ResolveRunTargets(args);
-  return tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut,
-                  EngineConfig(settings), settings.watchMode);
+  web::Config cfg = EngineConfig(settings);
+  cfg.FreeDescriptors = web::FreeDescriptors();
+  return tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg,
+                  settings.watchMode);
 }
 
 }  // namespace korvel::cmd

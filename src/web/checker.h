@@ -10,6 +10,10 @@
 
 namespace korvel::web {
 
+// The exchanges a run with `cfg` has in flight at most: MaxConcurrency, or 8 when it is 0 or
+// less, capped to what FreeDescriptors allows.
+std::int64_t Slots(const Config& cfg);
+
 // Checks every distinct non-empty URL of `urls` once with a GET and sends one Result per URL
 // into `out`, then closes `out` (on every way out, cancellation included). `sources` may be
 // null; `stats` may be null and is never waited on nor closed. Blocks until the run ends;

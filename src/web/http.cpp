@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -247,6 +248,7 @@ struct Client::Exchange {
   bool headersTooLarge = false;
   std::size_t headerBytes = 0;
   std::size_t bodyBytes = 0;
+  int socketErrno = 0;  // why the last socket could not be opened, 0 when none failed
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   Exchange() = default;
@@ -261,6 +263,7 @@ struct Client::Exchange {
     location.reset();
     announcesBody = headersDone = headersTooLarge = false;
     headerBytes = bodyBytes = 0;
+    socketErrno = 0;
     errbuf[0] = '\0';
   }
 
@@ -304,6 +307,31 @@ struct Client::Exchange {
     const std::size_t len = size * count;
     ex.bodyBytes += len;
     return ex.bodyBytes > kInHandBodyBytes ? 0 : len;
+  }
+
+  static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
+    auto& ex = *static_cast<Exchange*>(user);
+    if (ex.multi->hooks != nullptr && ex.multi->hooks->refuseSocket &&
+        ex.multi->hooks->refuseSocket()) {
+      ex.socketErrno = errno = EMFILE;
+      return CURL_SOCKET_BAD;
+    }
+    const curl_socket_t fd = ::socket(addr->family, addr->socktype, addr->protocol);
+    if (fd == CURL_SOCKET_BAD) ex.socketErrno = errno;
+    return fd;
+  }
+
+  // Whether the transfer failed for want of a local resource rather than because of the URL:
+  // no descriptor or memory for a socket, or for the thread of a name lookup.
+  bool failedLocally(CURLcode code) const {
+    // libcurl's out-of-memory code also stands for a header line too long, which is the
+    // server's doing, so only the socket's own errno counts.
+    if (socketErrno == EMFILE || socketErrno == ENFILE || socketErrno == ENOMEM ||
+        socketErrno == ENOBUFS) {
+      return true;
+    }
+    return code == CURLE_COULDNT_RESOLVE_HOST &&
+           std::string_view(errbuf.data()).contains("thread failed to start");
   }
 
   static int onResolve(void*, void*, void* user) {
@@ -386,6 +414,8 @@ Client::Exchange* Client::acquire() {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, ex.get());
   curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &Exchange::onResolve);
   curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, ex.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, ex.get());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, multi_->headers);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
@@ -432,7 +462,10 @@ std::optional<FetchOutcome> Client::fetchWithMethod(std::string_view method, std
   }
   Exchange* ex = acquire();
   if (ex == nullptr) {
-    return failureOutcome(UrlError{opWord(method), url, "cannot set up the HTTP client"});
+    FetchOutcome outcome =
+        failureOutcome(UrlError{opWord(method), url, "cannot set up the HTTP client"});
+    outcome.localShortage = true;
+    return outcome;
   }
   ex->tag = tag;
   ex->method = method;
@@ -512,7 +545,9 @@ void Client::endRequest(Exchange& ex, int code) {
                     failureOutcome(ex.error(fmt::format(
                         "server response headers exceeded {} bytes; aborted", kMaxHeaderBytes))));
     }
-    return finish(ex, failureOutcome(ex.failure(result)));
+    FetchOutcome outcome = failureOutcome(ex.failure(result));
+    outcome.localShortage = ex.failedLocally(result);
+    return finish(ex, std::move(outcome));
   }
   if (!isFollowed(ex.status) || !ex.location || ex.location->empty()) {
     return finish(ex, responseOutcome(ex.status));

@@ -50,6 +50,9 @@ struct FetchOutcome {
   bool pass = false;
   std::int64_t status = 0;
   std::optional<UrlError> err;
+  // The exchange failed for want of a local resource (descriptors, memory), not because of
+  // the URL: it is to be tried again once another exchange has given its resources back.
+  bool localShortage = false;
 };
 
 // A response arrived: it passes with a status from 200 to 399.

@@ -47,6 +47,9 @@ struct Config {
   std::chrono::nanoseconds RequestTimeout{0};
   ProxyConfig Proxy;  // direct connections unless set
   TrustConfig Trust;  // the platform's authorities unless set
+  // The file descriptors the run may open, when the process's limit is known; the slots are
+  // capped to what they allow. 0 or less: no cap.
+  std::int64_t FreeDescriptors = 0;
   const ClientHooks* Hooks = nullptr;
 };
 

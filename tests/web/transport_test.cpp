@@ -281,6 +281,52 @@ TEST(Transport, OneNameLookupPerHostAndPort) {
   EXPECT_EQ(lookups, (std::map<std::string, int>{{"127.0.0.1", 2}, {"localhost", 2}}));
 }
 
+// Slots are capped to the descriptors the process has left, and a transfer that fails for
+// want of a descriptor is tried again once one comes free: it is never reported as a broken
+// link, unless nothing of the run can give one back for a while.
+TEST(Transport, ALocalShortageIsRetriedNotReported) {
+  struct Case {
+    int refused;  // sockets that fail as if no descriptor were left
+    bool delivered;
+  };
+  for (const Case c : {Case{6, true}, Case{1 << 30, false}}) {
+    SCOPED_TRACE(c.refused);
+    testing::HttpServer server(testing::OutcomeRoutes());
+    std::atomic<int> refusals = 0;
+    ClientHooks hooks;
+    hooks.refuseSocket = [&] { return refusals++ < c.refused; };
+    Config cfg = testing::Settings(4);
+    cfg.Hooks = &hooks;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 8; ++i) urls.push_back(server.URL("/status/2" + std::to_string(10 + i)));
+    const auto run = Check(urls, cfg);
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.results.size(), urls.size());
+    for (const Result& r : run.results) {
+      SCOPED_TRACE(r.URL);
+      if (c.delivered) {
+        EXPECT_TRUE(r.OK) << r.ErrMsg;
+        EXPECT_EQ(server.Count(r.URL.substr(r.URL.find("/status"))), 1);
+      } else {
+        EXPECT_FALSE(r.OK);
+        EXPECT_EQ(r.Status, 0);
+      }
+    }
+  }
+}
+
+TEST(Transport, SlotsFitTheDescriptorsLeft) {
+  struct Case {
+    std::int64_t maxConcurrency, freeDescriptors, slots;
+  };
+  for (const Case c : {Case{0, 0, 8}, Case{-3, 0, 8}, Case{64, 0, 64}, Case{2000, 1008, 248},
+                       Case{100, 1008, 100}, Case{50, 10, 1}}) {
+    Config cfg = testing::Settings(c.maxConcurrency);
+    cfg.FreeDescriptors = c.freeDescriptors;
+    EXPECT_EQ(Slots(cfg), c.slots) << c.maxConcurrency << " with " << c.freeDescriptors;
+  }
+}
+
 // Once the multi handle fails, every exchange on it ends with an error and the jobs after it
 // fail at once: the run ends instead of spinning.
 TEST(Transport, AFailingMultiHandleEndsEveryExchangeWithAnError) {
