@@ -133,7 +133,8 @@ server_stats() {  # reset | stats -> "connections tls requests" summed over the 
 
 results=$work/results.txt
 : >"$results"
-# run NAME SCHEME CONCURRENCY EXPECTED_REQUESTS_MIN COMMAND...
+# run NAME SCHEME CONCURRENCY COMMAND, in the work directory (linkinator serves the files it
+# reads from there, so it is given a relative glob).
 run() {
   local name=$1 scheme=$2 conc=$3 cmd=$4
   server_stats reset >/dev/null
@@ -160,7 +161,7 @@ for scheme in http https; do
   for conc in $concurrencies; do
     run korvel "$scheme" "$conc" "$korvel check --concurrency $conc --timeout 30 $corpus"
     if [[ -n $peer_bin ]]; then
-      run linkinator "$scheme" "$conc" "$peer_bin/linkinator '$corpus/*.md' --markdown --concurrency $conc --timeout 30000"
+      run linkinator "$scheme" "$conc" "$peer_bin/linkinator 'corpus-$scheme/*.md' --markdown --concurrency $conc --timeout 30000"
       echo "{\"timeout\": \"30s\"}" >"$work/mlc.json"
       # markdown-link-check has no concurrency flag: conc/2 processes with 2 links each.
       run markdown-link-check-par "$scheme" "$conc" \
@@ -168,7 +169,7 @@ for scheme in http https; do
     fi
   done
   if [[ -n $peer_bin ]]; then
-    run linkinator-default "$scheme" default "$peer_bin/linkinator '$corpus/*.md' --markdown --timeout 30000"
+    run linkinator-default "$scheme" default "$peer_bin/linkinator 'corpus-$scheme/*.md' --markdown --timeout 30000"
     if [[ $mlc_default == 1 ]]; then
       run markdown-link-check-default "$scheme" default "$peer_bin/markdown-link-check -q -c $work/mlc.json $corpus"
     fi
