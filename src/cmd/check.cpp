@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,7 +21,7 @@
 #include "fsurls/collect.h"
 #include "fsurls/gitignore.h"
 #include "fsurls/korvelignore.h"
-#include "report/json.h"
+#include "report/failures_json.h"
 #include "report/markdown.h"
 #include "report/result_file.h"
 #include "web/checker.h"
@@ -152,28 +151,11 @@ Tally Consume(Channel<web::Result>& results, std::int64_t count, DebugLines debu
   return tally;
 }
 
-nlohmann::ordered_json FailuresJson(const std::vector<web::Result>& failures) {
-  if (failures.empty()) return nullptr;
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const web::Result& r : failures) {
-    nlohmann::ordered_json sources = nullptr;
-    if (r.Sources) sources = *r.Sources;
-    array.push_back({{"url", r.URL},
-                     {"ok", r.OK},
-                     {"status", r.Status},
-                     {"error", r.ErrMsg},
-                     {"method", r.Method},
-                     {"contentType", r.ContentType},
-                     {"sources", std::move(sources)}});
-  }
-  return array;
-}
-
 Status WriteFailuresJson(const std::string& path, const std::vector<web::Result>& failures) {
   Expected<report::ResultFile> file =
       report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
   if (!file) return std::unexpected(file.error());
-  return file->Write(report::ToJsonText(FailuresJson(failures)) + "\n");
+  return file->Write(report::CheckFailuresJson(failures));
 }
 
 std::string BlobBase(const std::string& flag) {

@@ -9,6 +9,10 @@
 // failure, or null for none, in the house style of report/json.h, ending in a line feed.
 namespace korvel::report {
 
+// check's --json-out file: a smaller record under lower-case names of its own (the message as
+// "error", no error value, depth or cache flag), the summary a CI step reads.
+std::string CheckFailuresJson(const std::vector<web::Result>& failures);
+
 // The terminal mode's file: a dump of the result records, every field under its own name and
 // the error value as its text or its parts, for a person looking into a run.
 std::string RunFailuresJson(const std::vector<web::Result>& failures);
