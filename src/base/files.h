@@ -1,21 +1,64 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/error.h"
+#include "base/unique_fd.h"
+
+// The one home for reading, writing and listing files.
 namespace korvel::files {
 
 // No bound on what ReadRegularFile takes in.
 inline constexpr std::size_t kWholeFile = std::numeric_limits<std::size_t>::max() - 1;
 
-// The content of a regular file, read without ever blocking on a special file (a named pipe,
-// a device): those, like missing and unreadable files, give none. Reading stops after
-// limit + 1 bytes, so a result longer than limit means the file is larger.
+// A regular file open for reading, and its size when it was opened.
+struct RegularFile {
+  UniqueFd fd;
+  off_t size = 0;
+};
+
+// Opens name, relative to the open directory dirFd (or AT_FDCWD), following links, without
+// ever blocking on a special file (a named pipe, a device): those, like missing and
+// unreadable files, give none.
+std::optional<RegularFile> OpenRegularFileAt(int dirFd, const char* name);
+std::optional<RegularFile> OpenRegularFile(const std::string& path);
+
+// The content of a regular file, opened as by OpenRegularFile. Reading stops after limit + 1
+// bytes, so a result longer than limit means the file is larger.
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit = kWholeFile);
 
 // Whether the path exists, following symbolic links.
 bool PathExists(const std::string& path);
+
+// Writes the whole text, continuing after short writes and interruptions; a write that makes
+// no progress fails with EIO rather than spinning. Errors name path.
+Status WriteAll(int fd, std::string_view text, std::string_view path);
+
+// One entry of a directory: its name and its type as the listing gives it (DT_DIR, DT_REG,
+// ..., or DT_UNKNOWN when the file system does not tell).
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of a directory other than "." and "..", in byte order of their names. A read
+// that fails part way keeps the entries read before it, with its errno in readError.
+struct DirListing {
+  std::vector<DirEntry> entries;
+  int readError = 0;
+};
+
+// Lists the open directory dirFd (which stays open and owned by the caller), or the directory
+// at path; fails with the errno when the directory cannot be opened.
+std::expected<DirListing, int> ListDirectory(int dirFd);
+std::expected<DirListing, int> ListDirectory(const std::string& path);
 
 }  // namespace korvel::files

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/channel.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -40,8 +41,8 @@ constexpr std::size_t kMaxContent = 2 * kMaxFileSize;
 // for the walk that has no use for the answer earlier.
 enum class SizeTest { kPassed, kFailed, kOnOpen };
 
-SizeTest TestSize(const struct stat& st) {
-  return st.st_size <= static_cast<off_t>(kMaxFileSize) ? SizeTest::kPassed : SizeTest::kFailed;
+SizeTest TestSize(off_t size) {
+  return size <= static_cast<off_t>(kMaxFileSize) ? SizeTest::kPassed : SizeTest::kFailed;
 }
 
 // One reading and extracting thread's buffer: room for the largest content, reused file
@@ -56,14 +57,14 @@ class ContentBuffer {
   // named pipes and devices are opened without blocking and never read. With the size test
   // left to it, a file over the size limit gives none too.
   std::optional<std::string_view> Read(const std::string& path, SizeTest sizeTest) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (sizeTest == SizeTest::kOnOpen && TestSize(st) == SizeTest::kFailed) return std::nullopt;
+    const std::optional<files::RegularFile> file = files::OpenRegularFile(path);
+    if (!file) return std::nullopt;
+    if (sizeTest == SizeTest::kOnOpen && TestSize(file->size) == SizeTest::kFailed) {
+      return std::nullopt;
+    }
     std::size_t size = 0;
     while (size < kMaxContent) {
-      const ssize_t n = ::read(fd.Get(), data_.get() + size, kMaxContent - size);
+      const ssize_t n = ::read(file->fd.Get(), data_.get() + size, kMaxContent - size);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       const std::size_t before = size;
@@ -391,7 +392,7 @@ class Walker {
       visit_(Entry{root, base, rel, false, SizeTest::kFailed, true});
       return;
     }
-    WalkEntry(Entry{root, base, rel, S_ISDIR(st.st_mode), TestSize(st)});
+    WalkEntry(Entry{root, base, rel, S_ISDIR(st.st_mode), TestSize(st.st_size)});
   }
 
  private:
@@ -413,36 +414,27 @@ class Walker {
   // its path when it is visited.
   Listing ReadDirectory(const std::string& path) const {
     Listing listing;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) {
+    const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::expected<files::DirListing, int> listed =
+        dir.Valid() ? files::ListDirectory(dir.Get()) : std::unexpected(errno);
+    if (!listed) {
       listing.failed = true;
       return listing;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    while (true) {
-      errno = 0;
-      const dirent* d = ::readdir(dir);
-      if (d == nullptr) {
-        listing.failed = errno != 0;
-        break;
-      }
-      const std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      DirEntry entry{std::string(name), d->d_type == DT_DIR, SizeTest::kOnOpen};
-      if (!entry.isDir &&
-          !(regularSize_ == RegularFileSize::kTestedOnOpen && d->d_type == DT_REG)) {
+    listing.failed = listed->readError != 0;
+    for (files::DirEntry& d : listed->entries) {
+      DirEntry entry{std::move(d.name), d.type == DT_DIR, SizeTest::kOnOpen};
+      if (!entry.isDir && !(regularSize_ == RegularFileSize::kTestedOnOpen && d.type == DT_REG)) {
         struct stat st {};
-        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(dir.Get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
           entry.isDir = S_ISDIR(st.st_mode);  // when the listing did not tell
-          entry.size = TestSize(st);
+          entry.size = TestSize(st.st_size);
         } else {
           entry.size = SizeTest::kFailed;
         }
       }
       listing.entries.push_back(std::move(entry));
     }
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return listing;
   }
 

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "base/error.h"
 #include "base/unique_fd.h"
 #include "tui/terminal.h"
 
@@ -196,7 +196,7 @@ class Loop {
     }
     for (pollfd& p : fds) p.revents = 0;
     if (ppoll(fds.data(), fds.size(), limit, nullptr) < 0 && errno != EINTR) {
-      Fail(fmt::format("waiting for input failed: {}", std::strerror(errno)));
+      Fail(SystemError("waiting for input failed", "", errno).message);
     }
   }
 
@@ -297,8 +297,8 @@ Status Guarded(F&& run) {
 template <class Body>
 Status Serve(Inbox& inbox, Body&& body) {
   if (inbox.Fd() < 0) {
-    return korvel::Fail(fmt::format("cannot create the loop's event descriptor: {}",
-                                    std::strerror(inbox.OpenError())));
+    return std::unexpected(
+        SystemError("cannot create the loop's event descriptor", "", inbox.OpenError()));
   }
   CommandRunner runner(inbox);
   Status status = Guarded([&] { return body(runner); });

@@ -12,8 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "tui/text_cells.h"
@@ -152,7 +152,7 @@ void ReportSignal(int signal) {
 constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 
 std::string ErrnoText(std::string_view what) {
-  return fmt::format("cannot prepare the terminal: {}: {}", what, std::strerror(errno));
+  return SystemError(fmt::format("cannot prepare the terminal: {}", what), "", errno).message;
 }
 
 // Routes the signals to a pipe that the loop polls; puts the earlier handlers back when
@@ -465,13 +465,8 @@ class NcursesTerminal final : public Terminal {
     out +=
         "\x1b[0m\x1b"
         "8";
-    std::string_view rest = out;
-    while (!rest.empty()) {
-      const ssize_t n = write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A terminal that cannot take the colours keeps the plain ones ncurses drew.
+    (void)files::WriteAll(STDOUT_FILENO, out, "standard output");
   }
 
   SignalRelay signals_;

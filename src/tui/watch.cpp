@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -25,15 +26,9 @@
 namespace korvel::tui {
 namespace {
 
-std::string errnoText(int err) {
-  std::string text = std::system_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
+// The watcher's reasons continue its sentence, in lower case.
 Error sysError(std::string_view op, std::string_view path, int err) {
-  if (path.empty()) return Error{fmt::format("{}: {}", op, errnoText(err))};
-  return Error{fmt::format("{} {}: {}", op, path, errnoText(err))};
+  return SystemError(op, path, err, ReasonCase::kLowerFirst);
 }
 
 }  // namespace
@@ -106,25 +101,19 @@ namespace {
 // the walk.
 Status addDirTree(notifier& n, const std::string& dir) {
   if (auto added = n.Add(dir); !added) return added;
+  const std::expected<files::DirListing, int> listing = files::ListDirectory(dir);
+  if (!listing) return std::unexpected(sysError("open", dir, listing.error()));
   std::vector<std::string> subdirs;
-  {
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
-    if (!handle) return std::unexpected(sysError("open", dir, errno));
-    while (const dirent* entry = ::readdir(handle.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string child = paths::Join(dir, name);
-      bool isDir = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0)
-          return std::unexpected(sysError("lstat", child, errno));
-        isDir = S_ISDIR(st.st_mode);
-      }
-      if (isDir) subdirs.push_back(std::move(child));
+  for (const files::DirEntry& entry : listing->entries) {
+    std::string child = paths::Join(dir, entry.name);
+    bool isDir = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(child.c_str(), &st) != 0) return std::unexpected(sysError("lstat", child, errno));
+      isDir = S_ISDIR(st.st_mode);
     }
+    if (isDir) subdirs.push_back(std::move(child));
   }
-  std::sort(subdirs.begin(), subdirs.end());
   for (const std::string& sub : subdirs) {
     if (auto added = addDirTree(n, sub); !added) return added;
   }
