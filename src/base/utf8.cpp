@@ -100,6 +100,10 @@ std::u32string Decode(std::string_view s) {
   return points;
 }
 
+bool IsValid(std::string_view text) {
+  return FirstInvalid(text) == std::string_view::npos;
+}
+
 std::string_view Valid(std::string_view text, std::string& buf) {
   const std::size_t bad = FirstInvalid(text);
   if (bad == std::string_view::npos) return text;

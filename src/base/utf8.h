@@ -29,6 +29,9 @@ void Append(std::string& out, char32_t cp);
 
 std::u32string Decode(std::string_view s);
 
+// Whether every byte of the text belongs to a valid sequence.
+bool IsValid(std::string_view text);
+
 // The text itself when it is valid; otherwise a copy in buf with every byte that belongs to
 // no valid sequence replaced by U+FFFD.
 std::string_view Valid(std::string_view text, std::string& buf);

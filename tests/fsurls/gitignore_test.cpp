@@ -1,12 +1,16 @@
 #include "fsurls/gitignore.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fsurls/ignore_fixture.h"
+#include "fsurls/ignore_oracle.h"
 
 namespace korvel::fsurls {
 namespace {
@@ -103,6 +107,54 @@ TEST(IgnoreMatcherTest, HugeAndDeeplyNestedLinesDoNotCrash) {
                          std::string(100'000, '(') + "a" + std::string(100'000, ')'),
                          std::string(100'000, '*') + ".md", "x.md"});
   EXPECT_TRUE(m.Match("x.md"));
+}
+
+// Random rule sets and paths from pieces that reach every form of rule: literal names, name
+// starts and ends, anchors, "**" forms, classes, escapes, invalid UTF-8, and more rules than
+// one automaton takes.
+TEST(IgnoreMatcherTest, AgreesWithTheRuleByRuleReading) {
+  static const std::string kRulePieces[] = {
+      "a",    "b", "ab",  ".",  "*",        "**",   "/",
+      "/",    "?", "!",   "#",  " ",        "\\",   "\\*",
+      "[ab]", "+", "c.d", "\r", "\xC3\xA9", "\xFF", "(",
+      "{",    "|", "$",   "^",  "_",        "x\\_", std::string(1, '\0')};
+  static const char* const kNames[] = {"a",  "b",        "ab",   "a.b", "c.d", "*", "?",  "!a",
+                                       "#x", "\xC3\xA9", "\xFF", "",    "x y", "+", "ba", "abc.d"};
+  std::mt19937 random(20261224);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> lines;
+    const std::size_t count = round % 10 == 0 ? 700 : 1 + pick(12);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string line;
+      if (pick(2) == 0) {
+        for (std::size_t k = 1 + pick(5); k-- > 0;)
+          line += kRulePieces[pick(std::size(kRulePieces))];
+      } else {
+        // A name in one of the forms a rule file writes, so that each form meets the paths.
+        static const char* const kForms[] = {"{}",    "*{}",  "{}*",     "/{}",   "{}/",
+                                             "*{}/",  "{}*/", "**/{}",   "{}/**", "/{}/",
+                                             "{}/{}", "!{}",  "**/{}/**"};
+        line = fmt::format(fmt::runtime(kForms[pick(std::size(kForms))]),
+                           kNames[pick(std::size(kNames))], kNames[pick(std::size(kNames))]);
+      }
+      lines.push_back(line);
+    }
+    const IgnoreMatcher matcher(lines);
+    const testing::RuleByRuleMatcher oracle(lines);
+    for (int p = 0; p < 60; ++p) {
+      std::string path = pick(6) == 0 ? "/" : "";
+      for (std::size_t k = 1 + pick(4); k-- > 0;) {
+        path += kNames[pick(std::size(kNames))];
+        if (k > 0) path += '/';
+      }
+      if (pick(8) == 0) path += '/';
+      ASSERT_EQ(matcher.Match(path), oracle.Match(path)) << "path " << path << " rules:\n"
+                                                         << ::testing::PrintToString(lines);
+    }
+  }
 }
 
 TEST(LoadGitIgnoreTest, NoGitignoreMeansNoneEvenWithExclude) {
