@@ -94,10 +94,9 @@ void BM_CollectTree(benchmark::State& state) {
   for (auto _ : state) {
     const korvel::fsurls::DebugLog off;
     const auto git = korvel::fsurls::LoadGitIgnore(".", off);
-    const korvel::fsurls::KorvelIgnore ki = korvel::fsurls::LoadKorvelIgnore(".", off);
-    const korvel::fsurls::IgnoreMatcher none(std::vector<std::string>{});
-    auto map = korvel::fsurls::CollectURLsWithIgnoreConfig(
-        ".", {}, true, git ? &*git : nullptr, ki.ign ? &*ki.ign : &none, ki.urlPatterns, off);
+    const korvel::fsurls::IgnoreConfig ki = korvel::fsurls::LoadKorvelIgnore(".", off);
+    auto map =
+        korvel::fsurls::CollectURLsWithIgnoreConfig(".", {}, true, git ? &*git : nullptr, &ki, off);
     urls = map->size();
     benchmark::DoNotOptimize(urls);
     state.PauseTiming();  // the caller's map, freed by the caller

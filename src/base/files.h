@@ -38,6 +38,9 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
 // Whether the path exists, following symbolic links.
 bool PathExists(const std::string& path);
 
+// Whether both paths name one existing file, following symbolic links.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Writes the whole text, continuing after short writes and interruptions; a write that makes
 // no progress fails with EIO rather than spinning. Errors name path.
 Status WriteAll(int fd, std::string_view text, std::string_view path);

@@ -69,12 +69,11 @@ void Merge(UrlMap& aggregate, UrlMap&& collected, const std::string& prefix, Mer
 Expected<UrlMap> CollectAll(const CheckTargets& targets, const Settings& settings) {
   const fsurls::DebugLog debug = fsurls::DebugLog::ToOutput(settings.discoveryDebug);
   const std::optional<fsurls::IgnoreMatcher> gitIgnore = fsurls::LoadGitIgnore(".", debug);
-  const fsurls::KorvelIgnore korvelIgnore = fsurls::LoadKorvelIgnore(".", debug);
+  const fsurls::IgnoreConfig ignoreConfig = fsurls::LoadKorvelIgnore(".", debug);
   const fsurls::IgnoreMatcher* git = gitIgnore ? &*gitIgnore : nullptr;
-  const fsurls::IgnoreMatcher* paths = korvelIgnore.ign ? &*korvelIgnore.ign : nullptr;
   auto collect = [&](std::string_view root, const std::vector<std::string>& globs) {
-    return fsurls::CollectURLsWithIgnoreConfig(root, globs, settings.respectGitignore, git, paths,
-                                               korvelIgnore.urlPatterns, debug);
+    return fsurls::CollectURLsWithIgnoreConfig(root, globs, settings.respectGitignore, git,
+                                               &ignoreConfig, debug);
   };
 
   UrlMap urlToFiles;

@@ -446,8 +446,8 @@ class Walker {
 class Collection {
  public:
   Collection(std::string_view rootPath, const std::vector<std::string>& globs,
-             bool respectGitignore, const IgnoreMatcher* gitIgnore, const IgnoreMatcher* pathIgnore,
-             const UrlPatterns& urlPatterns, const DebugLog& debug) {
+             bool respectGitignore, const IgnoreMatcher* gitIgnore,
+             const IgnoreConfig* ignoreConfig, const DebugLog& debug) {
     const std::string root = text::IsBlank(rootPath) ? "." : std::string(rootPath);
     cleanRoot_ = paths::Clean(root);
     struct stat st {};
@@ -459,13 +459,13 @@ class Collection {
       }
       gitIgnore_ = gitIgnore;
     }
-    if (pathIgnore != nullptr) {
-      pathIgnore_ = pathIgnore;
-      urlPatterns_ = urlPatterns;
+    if (ignoreConfig != nullptr && ignoreConfig->ign) {
+      pathIgnore_ = &*ignoreConfig->ign;
+      urlPatterns_ = ignoreConfig->urlPatterns;
     } else {
-      loadedKorvelIgnore_ = LoadKorvelIgnore(cleanRoot_, debug);
-      if (loadedKorvelIgnore_.ign) pathIgnore_ = &*loadedKorvelIgnore_.ign;
-      urlPatterns_ = loadedKorvelIgnore_.urlPatterns;
+      loadedIgnoreConfig_ = LoadKorvelIgnore(cleanRoot_, debug, ignoreConfig);
+      if (loadedIgnoreConfig_.ign) pathIgnore_ = &*loadedIgnoreConfig_.ign;
+      urlPatterns_ = loadedIgnoreConfig_.urlPatterns;
     }
     for (const std::string& glob : globs) {
       const std::string_view pattern = text::TrimSpace(glob);
@@ -494,7 +494,7 @@ class Collection {
   std::string cleanRoot_;
   bool isFileRoot_ = false;
   std::optional<IgnoreMatcher> loadedGitIgnore_;
-  KorvelIgnore loadedKorvelIgnore_;
+  IgnoreConfig loadedIgnoreConfig_;
   const IgnoreMatcher* gitIgnore_ = nullptr;
   const IgnoreMatcher* pathIgnore_ = nullptr;
   UrlPatterns urlPatterns_;
@@ -519,10 +519,9 @@ std::string WorkingDirectory() {
 Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
                                              bool respectGitignore, const IgnoreMatcher* gitIgnore,
-                                             const IgnoreMatcher* pathIgnore,
-                                             const UrlPatterns& urlPatterns,
+                                             const IgnoreConfig* ignoreConfig,
                                              const DebugLog& debug) {
-  const Collection c(rootPath, globs, respectGitignore, gitIgnore, pathIgnore, urlPatterns, debug);
+  const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   Extractors extractors(c.urlPatterns());
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
@@ -542,11 +541,13 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
   return std::move(extractors).Finish();
 }
 
-Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(
-    std::string_view rootPath, const std::vector<std::string>& globs, bool respectGitignore,
-    const OnFile& onFile, const IgnoreMatcher* gitIgnore, const IgnoreMatcher* pathIgnore,
-    const UrlPatterns& urlPatterns, const DebugLog& debug) {
-  const Collection c(rootPath, globs, respectGitignore, gitIgnore, pathIgnore, urlPatterns, debug);
+Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
+                                                     const std::vector<std::string>& globs,
+                                                     bool respectGitignore, const OnFile& onFile,
+                                                     const IgnoreMatcher* gitIgnore,
+                                                     const IgnoreConfig* ignoreConfig,
+                                                     const DebugLog& debug) {
+  const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   const std::string cwd = WorkingDirectory();
   Extractors extractors(c.urlPatterns());
   auto visit = [&](const Entry& e) {
@@ -575,7 +576,7 @@ Expected<UrlMap> CollectURLsProgress(std::string_view rootPath,
                                      const std::vector<std::string>& globs, bool respectGitignore,
                                      const OnFile& onFile, const DebugLog& debug) {
   return CollectURLsProgressWithIgnoreConfig(rootPath, globs, respectGitignore, onFile, nullptr,
-                                             nullptr, UrlPatterns{}, debug);
+                                             nullptr, debug);
 }
 
 }  // namespace korvel::fsurls

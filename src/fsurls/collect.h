@@ -17,20 +17,23 @@ namespace korvel::fsurls {
 // Called on the caller's thread, in walk order, with a file's reference path.
 using OnFile = std::function<void(const std::string& rel)>;
 
-// References are relative to the cleaned root. gitIgnore and pathIgnore may be null; the
-// URL patterns are used only with a pathIgnore. The walk and the loaders write their debug
-// lines to debug. Never fails.
+// References are relative to the cleaned root. gitIgnore and ignoreConfig may be null. An
+// ignoreConfig with a path matcher is used as it is; otherwise the root's own ignore file is
+// loaded (unless it is the very file ignoreConfig came from, which is not read again). The
+// walk and the loaders write their debug lines to debug. Never fails.
 Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
                                              bool respectGitignore, const IgnoreMatcher* gitIgnore,
-                                             const IgnoreMatcher* pathIgnore,
-                                             const UrlPatterns& urlPatterns, const DebugLog& debug);
+                                             const IgnoreConfig* ignoreConfig,
+                                             const DebugLog& debug);
 
 // References are relative to the working directory; onFile may be empty.
-Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(
-    std::string_view rootPath, const std::vector<std::string>& globs, bool respectGitignore,
-    const OnFile& onFile, const IgnoreMatcher* gitIgnore, const IgnoreMatcher* pathIgnore,
-    const UrlPatterns& urlPatterns, const DebugLog& debug);
+Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
+                                                     const std::vector<std::string>& globs,
+                                                     bool respectGitignore, const OnFile& onFile,
+                                                     const IgnoreMatcher* gitIgnore,
+                                                     const IgnoreConfig* ignoreConfig,
+                                                     const DebugLog& debug);
 
 // Loads both sets of ignore rules from the root itself.
 Expected<UrlMap> CollectURLsProgress(std::string_view rootPath,

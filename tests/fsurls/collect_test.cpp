@@ -33,8 +33,9 @@ UrlMap Collect(std::string_view root, const std::vector<std::string>& globs = {}
                const IgnoreMatcher* git = nullptr, const IgnoreMatcher* paths = nullptr,
                const UrlPatterns& urls = UrlPatterns{}, const DebugLog& debug = DebugLog()) {
   static const NoRules kNone;
-  Expected<UrlMap> got = CollectURLsWithIgnoreConfig(root, globs, true, git ? git : &kNone.none,
-                                                     paths ? paths : &kNone.none, urls, debug);
+  const IgnoreConfig config{*(paths ? paths : &kNone.none), urls, ""};
+  Expected<UrlMap> got =
+      CollectURLsWithIgnoreConfig(root, globs, true, git ? git : &kNone.none, &config, debug);
   return got ? std::move(*got) : UrlMap{};
 }
 
@@ -49,9 +50,10 @@ ProgressRun CollectProgress(std::string_view root, const std::vector<std::string
                             const DebugLog& debug = DebugLog()) {
   static const NoRules kNone;
   ProgressRun run;
+  const IgnoreConfig config{*(paths ? paths : &kNone.none), UrlPatterns{}, ""};
   Expected<UrlMap> got = CollectURLsProgressWithIgnoreConfig(
       root, globs, true, [&](const std::string& rel) { run.files.push_back(rel); },
-      git ? git : &kNone.none, paths ? paths : &kNone.none, UrlPatterns{}, debug);
+      git ? git : &kNone.none, &config, debug);
   if (got) run.urls = std::move(*got);
   return run;
 }
@@ -266,6 +268,30 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
   });
 }
 
+// As check runs: the ignore file loaded once for ".", then one collection per root. A broken
+// file is warned about once, by the first load, however many roots find it again.
+TEST(Collect, BrokenIgnoreFileWarnsOncePerRun) {
+  TempDir dir;
+  WriteNamed(dir, "docs/a.md", "a");
+  dir.Write(".korvelignore", "{\"ignorePaths\": [");
+  InDir(dir.str(), [&] {
+    const std::string out = Captured([&] {
+      const IgnoreConfig loaded = LoadKorvelIgnore(".", DebugLog());
+      for (const char* root : {".", "docs", "docs/a.md"}) {
+        EXPECT_EQ(CollectURLsWithIgnoreConfig(root, {}, true, nullptr, &loaded, DebugLog())->size(),
+                  1U)
+            << root;
+      }
+    });
+    EXPECT_EQ(out,
+              "::warning:: Failed to parse .korvelignore at .korvelignore: parse error at "
+              "line 1, column 18: syntax error while parsing value - unexpected end of "
+              "input; expected '[', '{', or a literal\n");
+    // A collection on its own still warns, as it loads the file itself.
+    EXPECT_NE(Captured([] { CollectURLsProgress(".", {}, true, nullptr, DebugLog()); }), "");
+  });
+}
+
 TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
   TempDir dir;
   WriteNamed(dir, "docs/README.md", "readme");
@@ -273,8 +299,8 @@ TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
   const IgnoreMatcher none(std::vector<std::string>{});
   auto collect = [&](std::string_view root, bool respectGitignore, const IgnoreMatcher* git,
                      const IgnoreMatcher& paths) {
-    return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &paths, UrlPatterns{},
-                                       DebugLog())
+    const IgnoreConfig config{paths, UrlPatterns{}, ""};
+    return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &config, DebugLog())
         ->size();
   };
   InDir(dir.str(), [&] {
@@ -296,18 +322,15 @@ TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
             R"({"ignorePaths": ["old/"], "ignoreURLs": ["https://drop.", "*private*"]})");
   const UrlMap want = {{Url("keep"), {"a.md|1|1"}}};
   InDir(dir.str(), [&] {
-    EXPECT_EQ(
-        *CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, UrlPatterns{}, DebugLog()),
-        want);
+    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, DebugLog()), want);
     EXPECT_EQ(*CollectURLsProgress(".", {}, true, nullptr, DebugLog()), want);
     // Patterns passed without a path matcher are replaced by the loaded ones.
-    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr,
-                                           UrlPatterns({"https://keep."}), DebugLog()),
-              want);
+    const IgnoreConfig urlsOnly{std::nullopt, UrlPatterns({"https://keep."}), ""};
+    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &urlsOnly, DebugLog()), want);
     // With a path matcher, the patterns passed with it are used.
     const IgnoreMatcher none(std::vector<std::string>{});
-    EXPECT_EQ(CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &none,
-                                          UrlPatterns({"https://keep."}), DebugLog())
+    const IgnoreConfig withMatcher{none, UrlPatterns({"https://keep."}), ""};
+    EXPECT_EQ(CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &withMatcher, DebugLog())
                   ->count(Url("keep")),
               0U);
   });

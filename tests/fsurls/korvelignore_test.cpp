@@ -19,7 +19,7 @@ using testing::TempDir;
 
 // Loads the ignore file written with the content below a fresh directory.
 struct Loaded {
-  KorvelIgnore ki;
+  IgnoreConfig ki;
   std::string out;
   std::string cfgPath;
 };
@@ -112,7 +112,7 @@ TEST(LoadKorvelIgnoreTest, SpecialFileIsNotRead) {
   ASSERT_EQ(::mkfifo((dir / ".korvelignore").c_str(), 0644), 0);
   const DebugLog debug;
   const std::string out = Captured([&] {
-    const KorvelIgnore ki = LoadKorvelIgnore(dir.str(), debug);
+    const IgnoreConfig ki = LoadKorvelIgnore(dir.str(), debug);
     EXPECT_FALSE(ki.ign.has_value());
   });
   EXPECT_EQ(out, "");

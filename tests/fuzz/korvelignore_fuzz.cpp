@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dir.Write(".korvelignore", file);
   // Debug lines on, so that writing them meets the file's text too.
   static const korvel::fsurls::DebugLog debug([](std::string_view) {});
-  const korvel::fsurls::KorvelIgnore loaded = korvel::fsurls::LoadKorvelIgnore(dir.Path(), debug);
+  const korvel::fsurls::IgnoreConfig loaded = korvel::fsurls::LoadKorvelIgnore(dir.Path(), debug);
   if (const auto want = ExpectedPatterns(file)) {
     Require(loaded.urlPatterns.Texts() == *want, "loaded URL patterns differ from the file's",
             QuotedLater(file));
