@@ -116,13 +116,6 @@ class Runner:
                 for name, spec in self.action["outputs"].items()}
 
 
-def korvel_has_the_flags_of_the_action():
-    korvel = SOURCE / "build" / "release" / "korvel"
-    help_text = subprocess.run([korvel, "check", "--help"], capture_output=True, text=True).stdout
-    return "--annotate" in help_text and "--fail-if-empty" in help_text
-
-
-@unittest.skipUnless(korvel_has_the_flags_of_the_action(), "korvel check lacks --annotate")
 class ActionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
