@@ -111,8 +111,9 @@ std::vector<std::string> ParserArgs(int argc, char** argv) {
       continue;
     }
     args.emplace_back(arg);
-    if (FlagTakesValue(arg) && i + 1 < argc)
+    if (FlagTakesValue(arg) && i + 1 < argc) {
       args.emplace_back(argv[++i]);  // the value, whatever it is
+    }
   }
   std::reverse(args.begin(), args.end());
   return args;

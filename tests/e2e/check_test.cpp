@@ -2,22 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "e2e/local_server.h"
 #include "e2e/process.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace korvel::testing {
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text, std::string_view prefix) {
   std::vector<std::string> lines;
