@@ -106,9 +106,9 @@ TEST(Cli, AnIntegerFlagTakesOnlyAWholeSigned64BitNumber) {
 }
 
 TEST(Cli, ARepeatedFlagTakesItsLastValue) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
-  dir.Write("a.md", server.Url("/missing") + "\n");
+  dir.Write("a.md", server.URL("/missing") + "\n");
   const ProcessResult r =
       RunKorvel({"check", "--json-out", "first.json", "--concurrency", "2", "--json-out",
                  "last.json", "--concurrency=3", "--fail-on-failures=false", "--fail-on-failures"},
@@ -142,14 +142,14 @@ TEST(Check, NoUrlsIsSuccessAndWritesNothing) {
 }
 
 // Writes n distinct passing URLs into one file.
-void WriteOkUrls(const TempDir& dir, const LocalServer& server, int n) {
+void WriteOkUrls(const TempDir& dir, const HttpServer& server, int n) {
   std::string text;
-  for (int i = 0; i < n; ++i) text += server.Url("/ok/" + std::to_string(i)) + "\n";
+  for (int i = 0; i < n; ++i) text += server.URL("/ok/" + std::to_string(i)) + "\n";
   dir.Write("links.md", text);
 }
 
 TEST(Check, ProgressStepsForOneThreeAndTwoHundredUrls) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   struct Case {
     int urls;
     std::vector<std::string> firstLines;
@@ -183,11 +183,11 @@ TEST(Check, ProgressStepsForOneThreeAndTwoHundredUrls) {
 }
 
 TEST(Check, FailuresGoToJsonAndReportAndTheExitStatus) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
-  const std::string missing = server.Url("/missing?a=1&b=2");
-  const std::string boom = server.Url("/boom");
-  dir.Write("docs/a.md", "ok " + server.Url("/ok") + "\nsee " + missing + "\n");
+  const std::string missing = server.URL("/missing?a=1&b=2");
+  const std::string boom = server.URL("/boom");
+  dir.Write("docs/a.md", "ok " + server.URL("/ok") + "\nsee " + missing + "\n");
   dir.Write("docs/b c.md", "[x](" + boom + ") and " + missing + "\n");
 
   const ProcessResult r =
@@ -238,7 +238,7 @@ TEST(Check, FailuresGoToJsonAndReportAndTheExitStatus) {
 }
 
 TEST(Check, AllPassingWritesNullJson) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
   WriteOkUrls(dir, server, 5);
   const ProcessResult r = RunKorvel({"check", "--json-out", "out.json"}, dir.path());
@@ -248,9 +248,9 @@ TEST(Check, AllPassingWritesNullJson) {
 }
 
 TEST(Check, FileRootsAndDirectoryRootsMerge) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
-  const std::string url = server.Url("/missing");
+  const std::string url = server.URL("/missing");
   dir.Write("docs/readme.md", url + " and again " + url + "\n");
   dir.Write("docs/sub/a.md", "\n" + url + "\n");
   const ProcessResult r = RunKorvel({"check", "./docs/readme.md", "docs/sub/", "--json-out",
@@ -264,9 +264,9 @@ TEST(Check, FileRootsAndDirectoryRootsMerge) {
 }
 
 TEST(Check, TheDotRootKeepsAFileNameThatBeginsWithABlank) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
-  dir.Write(" lead.md", server.Url("/missing") + "\n");
+  dir.Write(" lead.md", server.URL("/missing") + "\n");
   for (const std::vector<std::string>& targets :
        {std::vector<std::string>{}, std::vector<std::string>{"."}}) {
     std::vector<std::string> args{"check", "--json-out", "o.json", "--fail-on-failures=false"};
@@ -280,9 +280,9 @@ TEST(Check, TheDotRootKeepsAFileNameThatBeginsWithABlank) {
 }
 
 TEST(Check, PullRequestJobWritesTheReportUnderItsDefaultName) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
-  dir.Write("Docs Site/a.md", server.Url("/missing") + "\n");
+  dir.Write("Docs Site/a.md", server.URL("/missing") + "\n");
   dir.Write("event.json", R"({"pull_request": {"number": 7}})");
   // A repository name that cannot build a request path: publishing is skipped, silently,
   // and nothing leaves the machine.
@@ -300,7 +300,7 @@ TEST(Check, PullRequestJobWritesTheReportUnderItsDefaultName) {
 }
 
 TEST(Check, JsonPathThatCannotBeCreatedTakesTheErrorRoad) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
   WriteOkUrls(dir, server, 1);
   const ProcessResult r = RunKorvel({"check", "--json-out", "no/such/dir/out.json"}, dir.path());
@@ -321,11 +321,11 @@ std::string WithoutAnnotations(const std::string& out) {
 }
 
 TEST(Annotate, OneErrorPerFailingReferenceOfDirectoryFileAndGlobRoots) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
-  const std::string missing = server.Url("/missing");
-  const std::string boom = server.Url("/boom");
-  dir.Write("docs/a.md", "fine " + server.Url("/ok") + "\nsee " + missing + "\n");
+  const std::string missing = server.URL("/missing");
+  const std::string boom = server.URL("/boom");
+  dir.Write("docs/a.md", "fine " + server.URL("/ok") + "\nsee " + missing + "\n");
   dir.Write("top.md", boom + " and " + boom + "\n");
   dir.Write("g/c.md", missing + "\n");
   const std::vector<std::string> args{"check", "docs", "top.md", "g/*.md"};
@@ -353,24 +353,24 @@ TEST(Annotate, OneErrorPerFailingReferenceOfDirectoryFileAndGlobRoots) {
 }
 
 TEST(Annotate, AHostileFileNameStaysOneLineThatDecodesToItself) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
   const std::string name = "a,b:c%d\r\n::error file=x::forged.md";
-  dir.Write(name, server.Url("/missing") + "\n");
+  dir.Write(name, server.URL("/missing") + "\n");
   const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(Lines(r.out, "::error"),
             std::vector<std::string>{"::error file=a%2Cb%3Ac%25d%0D%0A%3A%3Aerror file=x%3A%3A"
                                      "forged.md,line=1,col=1,title=Broken link::404 " +
-                                     server.Url("/missing")});
+                                     server.URL("/missing")});
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
 
 TEST(Annotate, AtMostOneThousandThenOneWarning) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
   std::string text;
-  for (int i = 0; i < 1003; ++i) text += server.Url("/missing") + "\n";
+  for (int i = 0; i < 1003; ++i) text += server.URL("/missing") + "\n";
   dir.Write("many.md", text);
   const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
@@ -385,7 +385,7 @@ TEST(Annotate, AtMostOneThousandThenOneWarning) {
 }
 
 TEST(FailIfEmpty, AnEmptyRunFailsOnlyWhenAsked) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir empty;
   empty.Write("a.md", "nothing here\n");
   const ProcessResult r = RunKorvel({"check", "--fail-if-empty"}, empty.path());

@@ -5,11 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "e2e/local_server.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace korvel::testing {
@@ -42,20 +41,18 @@ int RunUnderFileLimit(const TempDir& dir, rlim_t files, const std::vector<std::s
 // A --concurrency far beyond what the open-file limit allows makes no healthy URL fail: the
 // slots are capped to the descriptors left, and the run says so in a debug line.
 TEST(Limits, ALowOpenFileLimitNeverBreaksAHealthyLink) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
   std::string doc;
   constexpr int kUrls = 300;
   for (int i = 0; i < kUrls; ++i)
-    doc += fmt::format("- <{}>\n", server.Url(fmt::format("/ok/{}", i)));
+    doc += fmt::format("- <{}>\n", server.URL(fmt::format("/ok/{}", i)));
   dir.Write("links.md", doc);
   const int code = RunUnderFileLimit(dir, 40, {"check", "--debug", "--concurrency", "2000", "."});
-  std::ifstream in(dir / "out.txt");
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(code, 0) << text.str();
-  EXPECT_TRUE(text.str().contains(fmt::format("{} OK, 0 failed", kUrls))) << text.str();
-  EXPECT_TRUE(text.str().contains("::debug:: Concurrency capped at ")) << text.str();
+  const std::string text = ReadFile(dir / "out.txt");
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_TRUE(text.contains(fmt::format("{} OK, 0 failed", kUrls))) << text;
+  EXPECT_TRUE(text.contains("::debug:: Concurrency capped at ")) << text;
 }
 
 }  // namespace

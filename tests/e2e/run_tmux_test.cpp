@@ -24,7 +24,7 @@ namespace {
 
 using korvel::testing::Eventually;
 using korvel::testing::HttpServer;
-using korvel::testing::LocalServer;
+using korvel::testing::LocalRoutes;
 using korvel::testing::RawServer;
 using korvel::testing::ReadFile;
 using korvel::testing::TempDir;
@@ -92,11 +92,11 @@ class tmuxSession {
 class RunTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("a.md", "see " + server.Url("/ok") + " and " + server.Url("/missing") + "\n");
+    dir.Write("a.md", "see " + server.URL("/ok") + " and " + server.URL("/missing") + "\n");
     dir.Write("docs/b.txt", "no links\n");
   }
 
-  LocalServer server;
+  const HttpServer server{LocalRoutes()};
   TempDir dir;
 };
 
@@ -109,10 +109,10 @@ TEST_F(RunTmux, QuitsByItselfAndLeavesItsFiles) {
 
   const auto doc = nlohmann::json::parse(ReadFile(dir.path() / "results.json"));
   ASSERT_EQ(doc.size(), 1u);
-  EXPECT_EQ(doc[0]["URL"], server.Url("/missing"));
+  EXPECT_EQ(doc[0]["URL"], server.URL("/missing"));
   const std::string report = ReadFile(dir.path() / "results.md");
   EXPECT_NE(report.find("- **Fail**: 1"), std::string::npos) << report;
-  EXPECT_NE(report.find(server.Url("/missing")), std::string::npos) << report;
+  EXPECT_NE(report.find(server.URL("/missing")), std::string::npos) << report;
 }
 
 TEST(RunTmuxLayout, HeaderAndKeyHelpStayOnScreenWhileAScanRuns) {
@@ -143,20 +143,20 @@ TEST(RunTmuxLayout, HeaderAndKeyHelpStayOnScreenWhileAScanRuns) {
 }
 
 TEST(RunTmuxForged, FileNamesFromOutsideFormNoEntryAndNoLink) {
-  LocalServer server;
+  const HttpServer server(LocalRoutes());
   TempDir dir;
-  dir.Write("a\n- 404 GET forged \u2014 x.md", server.Url("/missing/1") + "\n");
-  dir.Write("a](http:%2F%2Fx)[b.md", server.Url("/missing/2") + "\n");
+  dir.Write("a\n- 404 GET forged \u2014 x.md", server.URL("/missing/1") + "\n");
+  dir.Write("a](http:%2F%2Fx)[b.md", server.URL("/missing/2") + "\n");
   tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
 
   const std::string report = ReadFile(dir.path() / "results.md");
   const std::string entries = report.substr(report.find("### Failures by URL\n\n") + 21);
-  EXPECT_EQ(entries, "- 404 GET `" + server.Url("/missing/1") + "` \u2014 \n" +
+  EXPECT_EQ(entries, "- 404 GET `" + server.URL("/missing/1") + "` \u2014 \n" +
                          "  - [a\uFFFD- 404 GET forged \u2014 x.md]"
                          "(a%0A-%20404%20GET%20forged%20\u2014%20x.md#L1)\n" +
-                         "- 404 GET `" + server.Url("/missing/2") + "` \u2014 \n" +
+                         "- 404 GET `" + server.URL("/missing/2") + "` \u2014 \n" +
                          "  - [a\\](http:%2F%2Fx)\\[b.md](a]%28http:%2F%2Fx%29[b.md#L1)\n")
       << report;
 }
@@ -170,7 +170,7 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
   EXPECT_TRUE(tmux.AlternateScreen());
 
   // A second broken link: the re-scan's summary counts it.
-  std::ofstream(dir.path() / "a.md", std::ios::app) << server.Url("/missing/too") << "\n";
+  std::ofstream(dir.path() / "a.md", std::ios::app) << server.URL("/missing/too") << "\n";
   ASSERT_TRUE(tmux.WaitFor("OK:1  Fail:2")) << tmux.Screen();
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.path() / "results.json")).size(), 2u);
 
@@ -231,7 +231,7 @@ TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
 TEST_F(RunTmux, TheTimeoutEndsARequestThatIsNeverAnswered) {
   // A peer that takes the request and never answers it.
   const RawServer silent([](int fd, std::stop_token stop) { WaitClosed(fd, stop); });
-  dir.Write("a.md", "see " + server.Url("/ok") + " and " + silent.URL("/never") + "\n");
+  dir.Write("a.md", "see " + server.URL("/ok") + " and " + silent.URL("/never") + "\n");
   tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --timeout 1");
   ASSERT_TRUE(tmux.Started());
   // Well before the default of ten seconds would end it.
