@@ -1,5 +1,6 @@
 // The gitignore rules of a fuzzed file against fuzzed paths: the matcher over all the rules
-// answers as the rules taken one at a time, the last one that matches deciding.
+// answers as the plain rule-by-rule reading of the same rules, and, for short files, as the
+// rules taken one at a time through the matcher itself, the last one that matches deciding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,13 +9,16 @@
 
 #include "base/text.h"
 #include "fsurls/gitignore.h"
+#include "fsurls/ignore_oracle.h"
 #include "harness.h"
 
 namespace korvel::fuzz {
 namespace {
 
-// Each line is compiled on its own as well, so the rule file is kept short.
-constexpr std::size_t kMaxLines = 48;
+// Enough lines to span several of the matcher's rule sets; only the first few are also
+// compiled one by one, which costs two matchers a line.
+constexpr std::size_t kMaxLines = 1200;
+constexpr std::size_t kMaxLinesOneByOne = 48;
 constexpr std::size_t kMaxPaths = 16;
 
 // What one line says about a path: nothing, ignore it, or keep it. The line after "*",
@@ -45,15 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.emplace_back(piece);
   }
   const korvel::fsurls::IgnoreMatcher all(lines);
+  const korvel::fsurls::testing::RuleByRuleMatcher oracle(lines);
   std::vector<LineRule> each;
-  each.reserve(lines.size());
-  for (const std::string& line : lines) each.emplace_back(line);
+  if (lines.size() <= kMaxLinesOneByOne) {
+    each.reserve(lines.size());
+    for (const std::string& line : lines) each.emplace_back(line);
+  }
 
   const korvel::fsurls::IgnoreMatcher everything({"*"});
   std::size_t tested = 0;
   for (const std::string_view path : korvel::text::Split(pathText, "\n")) {
     if (tested++ == kMaxPaths) break;
     Require(everything.Match(path), "\"*\" does not match a path", QuotedLater(path));
+    Require(all.Match(path) == oracle.Match(path),
+            "the matcher disagrees with the rule-by-rule reading", QuotedLater(path));
+    if (lines.size() > kMaxLinesOneByOne) continue;
     bool want = false;
     for (const LineRule& rule : each) {
       const Verdict v = rule.On(path);
