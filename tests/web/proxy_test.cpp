@@ -19,8 +19,6 @@ using testing::RawServer;
 using testing::ReadHead;
 using testing::WriteAll;
 
-constexpr std::string_view kOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
 // The proxy choice of an environment that holds exactly `vars`.
 ProxyConfig fromEnvironment(const std::map<std::string, std::string>& vars) {
   return ProxyConfig::FromEnvironment([&](const char* name) {
@@ -90,7 +88,7 @@ TEST(Proxy, RequestsGoThroughTheProxyOfTheConfig) {
         WriteAll(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         return;
       }
-      if (!WriteAll(fd, kOK)) return;
+      if (!WriteAll(fd, testing::kRawOK)) return;
     }
   });
   testing::HttpServer direct(testing::OutcomeRoutes());

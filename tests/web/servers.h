@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/eventually.h"
@@ -22,6 +23,9 @@ using korvel::testing::RefusedPort;
 using korvel::testing::Route;
 using korvel::testing::WaitClosed;
 using korvel::testing::WriteAll;
+
+// A complete 200 answer with a two-byte body, for raw servers.
+inline constexpr std::string_view kRawOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // The outcome table's paths:
 //   /status/N            status N, a short body, no Location

@@ -25,8 +25,6 @@ using testing::RawServer;
 using testing::ReadHead;
 using testing::WriteAll;
 
-constexpr std::string_view kOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
 std::string pathOf(const std::string& head) {
   const auto start = head.find(' ') + 1;
   return head.substr(start, head.find(' ', start) - start);
@@ -49,7 +47,7 @@ class Gate {
         changed_.wait_for(lock, seconds(2), [&] { return released_ >= arrival; });
         --inFlight_;
       }
-      if (!WriteAll(fd, kOK)) return;
+      if (!WriteAll(fd, testing::kRawOK)) return;
     }
   }
 
@@ -167,7 +165,7 @@ TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
     while (const auto head = ReadHead(fd, stop)) {
       const bool notModified = pathOf(*head) == "/not-modified";
       if (!WriteAll(fd, notModified ? "HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nbody"
-                                    : kOK)) {
+                                    : testing::kRawOK)) {
         return;
       }
     }
@@ -220,7 +218,7 @@ TEST(Transport, SlotsSpreadOverHostsAndReuseTheirConnections) {
           arrivals.push_back(h);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        if (!WriteAll(fd, kOK)) return;
+        if (!WriteAll(fd, testing::kRawOK)) return;
       }
     }));
     for (int i = 0; i < kPerHost; ++i) {
@@ -250,10 +248,10 @@ TEST(Transport, SlotsSpreadOverHostsAndReuseTheirConnections) {
 // Each host name is looked up once per run, however many connections go to it.
 TEST(Transport, OneNameLookupPerHostAndPort) {
   RawServer a([](int fd, std::stop_token stop) {
-    if (ReadHead(fd, stop)) WriteAll(fd, kOK);
+    if (ReadHead(fd, stop)) WriteAll(fd, testing::kRawOK);
   });
   RawServer b([](int fd, std::stop_token stop) {
-    if (ReadHead(fd, stop)) WriteAll(fd, kOK);
+    if (ReadHead(fd, stop)) WriteAll(fd, testing::kRawOK);
   });
   std::mutex mu;
   std::map<std::string, int> lookups;
