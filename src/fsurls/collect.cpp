@@ -45,6 +45,20 @@ SizeTest TestSize(off_t size) {
   return size <= static_cast<off_t>(kMaxFileSize) ? SizeTest::kPassed : SizeTest::kFailed;
 }
 
+// Where the walk opens an entry from: a directory it holds open (none: the working directory)
+// and the path relative to it. A deep tree's paths grow past what one system call takes, so
+// the walk opens a directory of its own wherever the path from the last one held grows longer
+// than kAnchorSpan; a path relative to a held directory then stays below
+// kAnchorSpan + NAME_MAX + 1, and the walk holds one descriptor per kAnchorSpan bytes of depth.
+struct Location {
+  std::shared_ptr<const UniqueFd> dir;  // shared with the reading jobs queued below it
+  std::string path;
+
+  int DirFd() const { return dir ? dir->Get() : AT_FDCWD; }
+};
+
+constexpr std::size_t kAnchorSpan = 1024;
+
 // One reading and extracting thread's buffer: room for the largest content, reused file
 // after file.
 class ContentBuffer {
@@ -56,8 +70,9 @@ class ContentBuffer {
   // past the limit. None when the file cannot be opened or is no regular file once opened;
   // named pipes and devices are opened without blocking and never read. With the size test
   // left to it, a file over the size limit gives none too.
-  std::optional<std::string_view> Read(const std::string& path, SizeTest sizeTest) {
-    const std::optional<files::RegularFile> file = files::OpenRegularFile(path);
+  std::optional<std::string_view> Read(const Location& at, SizeTest sizeTest) {
+    const std::optional<files::RegularFile> file =
+        files::OpenRegularFileAt(at.DirFd(), at.path.c_str());
     if (!file) return std::nullopt;
     if (sizeTest == SizeTest::kOnOpen && TestSize(file->size) == SizeTest::kFailed) {
       return std::nullopt;
@@ -251,7 +266,7 @@ void ForEachIndex(std::size_t n, std::size_t threads, Fn fn) {
 
 // A file the walk chose, to be read and extracted.
 struct FileJob {
-  std::string walkPath;
+  Location at;
   std::uint32_t file;
   SizeTest size;
 };
@@ -280,8 +295,8 @@ class Extractors {
   Extractors& operator=(const Extractors&) = delete;
 
   // Called in walk order, from the walking thread only.
-  void Add(std::string walkPath, std::string rel, SizeTest size) {
-    FileJob job{std::move(walkPath), static_cast<std::uint32_t>(rels_.size()), size};
+  void Add(Location at, std::string rel, SizeTest size) {
+    FileJob job{std::move(at), static_cast<std::uint32_t>(rels_.size()), size};
     rels_.push_back(std::move(rel));
     if (workers_.empty()) {
       Extract(job, *buffer_, partials_.front());
@@ -326,7 +341,7 @@ class Extractors {
   }
 
   void Extract(const FileJob& job, ContentBuffer& buffer, PartialMap& partial) const {
-    if (const std::optional<std::string_view> content = buffer.Read(job.walkPath, job.size)) {
+    if (const std::optional<std::string_view> content = buffer.Read(job.at, job.size)) {
       CollectContent(*content, job.file, urlPatterns_, partial);
     }
   }
@@ -342,6 +357,7 @@ class Extractors {
 // One entry as the walk visits it.
 struct Entry {
   const std::string& walkPath;
+  const Location& at;
   std::string_view name;   // the last element of the walk path
   const std::string& rel;  // relative to the cleaned root
   bool isDir = false;
@@ -387,34 +403,46 @@ class Walker {
   void Walk(const std::string& root) {
     const std::string base = paths::Base(root);
     const std::string rel = ".";
+    const Location at{nullptr, root};
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) {
-      visit_(Entry{root, base, rel, false, SizeTest::kFailed, true});
+      visit_(Entry{root, at, base, rel, false, SizeTest::kFailed, true});
       return;
     }
-    WalkEntry(Entry{root, base, rel, S_ISDIR(st.st_mode), TestSize(st.st_size)});
+    WalkEntry(Entry{root, at, base, rel, S_ISDIR(st.st_mode), TestSize(st.st_size)});
   }
 
  private:
   void WalkEntry(const Entry& entry) {
     if (visit_(entry) == Next::kSkipDir || !entry.isDir) return;
-    const Listing listing = ReadDirectory(entry.walkPath);
-    if (listing.failed && visit_(Entry{entry.walkPath, entry.name, entry.rel, entry.isDir,
+    const Location here = Held(entry.at);
+    const Listing listing = ReadDirectory(here);
+    if (listing.failed && visit_(Entry{entry.walkPath, entry.at, entry.name, entry.rel, entry.isDir,
                                        SizeTest::kFailed, true}) == Next::kSkipDir) {
       return;
     }
     for (const DirEntry& child : listing.entries) {
       const std::string walkPath = JoinName(entry.walkPath, child.name);
+      const Location at{here.dir, JoinName(here.path, child.name)};
       const std::string rel = JoinName(entry.rel, child.name);
-      WalkEntry(Entry{walkPath, child.name, rel, child.isDir, child.size});
+      WalkEntry(Entry{walkPath, at, child.name, rel, child.isDir, child.size});
     }
+  }
+
+  // The directory at `at`, opened and held when its path from the last directory held has
+  // grown long; where it cannot be opened, reading it fails as it would by its path.
+  static Location Held(const Location& at) {
+    if (at.path.size() <= kAnchorSpan) return at;
+    UniqueFd dir(::openat(at.DirFd(), at.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) return at;
+    return Location{std::make_shared<const UniqueFd>(std::move(dir)), "."};
   }
 
   // The information of a file is read here, relative to its open directory, rather than by
   // its path when it is visited.
-  Listing ReadDirectory(const std::string& path) const {
+  Listing ReadDirectory(const Location& at) const {
     Listing listing;
-    const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::openat(at.DirFd(), at.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::expected<files::DirListing, int> listed =
         dir.Valid() ? files::ListDirectory(dir.Get()) : std::unexpected(errno);
     if (!listed) {
@@ -534,7 +562,7 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
     if (IsIgnoreFile(e.name, e.rel) || e.size == SizeTest::kFailed) return Next::kContinue;
     std::string rel = c.isFileRoot() && e.rel == "." ? paths::Base(e.walkPath) : e.rel;
     if (!c.ShouldInclude(rel)) return Next::kContinue;
-    extractors.Add(e.walkPath, std::move(rel), e.size);
+    extractors.Add(e.at, std::move(rel), e.size);
     return Next::kContinue;
   };
   Walker(visit, RegularFileSize::kTestedOnOpen).Walk(c.cleanRoot());
@@ -564,7 +592,7 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
     }
     if (e.size != SizeTest::kPassed || !c.ShouldInclude(*rel)) return Next::kContinue;
     if (onFile) onFile(*rel);
-    extractors.Add(e.walkPath, std::move(*rel), e.size);
+    extractors.Add(e.at, std::move(*rel), e.size);
     return Next::kContinue;
   };
   // The progress callback needs the size test before the file is opened.
