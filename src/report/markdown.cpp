@@ -85,6 +85,20 @@ std::string escapeLinkPath(std::string_view s) {
   return out;
 }
 
+// The URL as a code span. A backtick inside would close a span of one backtick early and let
+// the rest of the URL form links, so such a URL is fenced by one backtick more than its
+// longest run, with a blank inside each end, which the renderer strips.
+std::string CodeSpan(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  if (longest == 0) return fmt::format("`{}`", text);
+  return fmt::format("{0} {1} {0}", std::string(longest + 1, '`'), text);
+}
+
 // A rate with one decimal; not-a-number and the infinities as "NaN", "+Inf" and "-Inf".
 std::string FormatRate(double v) {
   if (std::isnan(v)) return "NaN";
@@ -161,11 +175,11 @@ std::string FileLine(std::string_view ref, std::string_view blobBase) {
 void AppendEntries(std::string& out, const std::vector<web::Result>& results, const Summary& s) {
   for (auto& [url, issue] : GroupByURL(results)) {
     if (issue.Status <= 0) {
-      out += fmt::format("- {} `{}` \u2014 {}\n", escapeMD(issue.Method), escapeMD(url),
+      out += fmt::format("- {} {} \u2014 {}\n", escapeMD(issue.Method), CodeSpan(escapeMD(url)),
                          escapeMD(issue.ErrMsg, brackets::Escape));
     } else {
-      out += fmt::format("- {} {} `{}` \u2014 {}\n", issue.Status, escapeMD(issue.Method),
-                         escapeMD(url), escapeMD(issue.ErrMsg, brackets::Escape));
+      out += fmt::format("- {} {} {} \u2014 {}\n", issue.Status, escapeMD(issue.Method),
+                         CodeSpan(escapeMD(url)), escapeMD(issue.ErrMsg, brackets::Escape));
     }
     std::vector<std::string>& files = issue.Files;
     std::sort(files.begin(), files.end());

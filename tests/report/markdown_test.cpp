@@ -205,6 +205,21 @@ TEST(RenderMarkdown, OutsideTextFormsNoLinkOrImage) {
   }
 }
 
+// A backtick in a URL cannot end its code span: the fence is longer than any run inside.
+TEST(RenderMarkdown, BackticksInAURLStayInsideItsCodeSpan) {
+  const struct {
+    const char* url;
+    const char* span;
+  } cases[] = {
+      {"https://a.example/x`[l](http://x)`y", "`` https://a.example/x`[l](http://x)`y ``"},
+      {"https://a.example/``z", "``` https://a.example/``z ```"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Entries({Failure(c.url, 404, "", {})}), fmt::format("- 404 GET {} \u2014 \n", c.span))
+        << c.url;
+  }
+}
+
 TEST(RenderMarkdown, RootLineOnlyForARealRoot) {
   for (const char* root : {"", "   ", ".", " . ", "/"}) {
     Summary s;
