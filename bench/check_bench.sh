@@ -11,6 +11,7 @@
 # NGINX_WORKERS (4), WRK_THREADS (4), WRK_DURATION (5s).
 # Traffic goes to 127.0.0.0/8 only, to the servers this script starts.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 build=${1:-build/release}
 driver=$build/bench/check_engine_bench
@@ -30,59 +31,9 @@ fi
 for tool in /usr/sbin/nginx /usr/bin/wrk /usr/bin/time; do
   [[ -x $tool ]] || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
 done
-if (( hosts < 1 || hosts > 254 )); then
-  echo "HOSTS must be 1..254" >&2
-  exit 1
-fi
 
-work=$(mktemp -d /tmp/korvel-check-bench.XXXXXX)
-nginx_pid=
-stop_farm() {
-  if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -QUIT "$nginx_pid"
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap stop_farm EXIT
-trap 'exit 130' INT TERM
-
-# The farm: one nginx master in the foreground of a background job, so that its PID is ours.
-mkdir -p "$work/nginx/tmp"
-{
-  echo "daemon off;"
-  echo "master_process on;"
-  [[ $EUID -eq 0 ]] && echo "user nobody nogroup;"
-  echo "worker_processes $workers;"
-  echo "worker_rlimit_nofile 65536;"
-  echo "pid $work/nginx/nginx.pid;"
-  echo "error_log $work/nginx/error.log warn;"
-  echo "events { worker_connections 16384; multi_accept on; }"
-  echo "http {"
-  echo "  access_log off;"
-  echo "  client_body_temp_path $work/nginx/tmp/body;"
-  echo "  proxy_temp_path $work/nginx/tmp/proxy;"
-  echo "  fastcgi_temp_path $work/nginx/tmp/fastcgi;"
-  echo "  uwsgi_temp_path $work/nginx/tmp/uwsgi;"
-  echo "  scgi_temp_path $work/nginx/tmp/scgi;"
-  echo "  keepalive_timeout 65s;"
-  echo "  keepalive_requests 1000000;"
-  echo "  default_type text/plain;"
-  echo "  server {"
-  for ((h = 1; h <= hosts; h++)); do
-    echo "    listen 127.0.0.$h:$port backlog=4096 reuseport;"
-  done
-  echo "    location / { return 200 \"ok\\n\"; }"
-  echo "  }"
-  echo "}"
-} >"$work/nginx/nginx.conf"
-/usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 1 50); do
-  curl --noproxy '*' -s -o /dev/null --max-time 1 "http://127.0.0.$hosts:$port/" && break
-  sleep 0.1
-done
-kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
+bench_start check-engine
+bench_nginx "$port" "$hosts" "$workers" off
 
 # Distinct URLs, spread over the hosts in turn.
 for ((i = 0; i < urls; i++)); do

@@ -8,3 +8,8 @@ build=${1:-build/release}
 "$build/bench/tui_loop_bench"
 bench/discovery_bench.sh "$build"
 bench/check_bench.sh "$build"
+export KORVEL="$build/korvel"
+bench/peers_bench.sh
+bench/capacity_bench.sh
+bench/big_corpus_bench.sh
+bench/many_files_bench.sh
