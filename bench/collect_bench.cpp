@@ -97,7 +97,7 @@ void BM_CollectTree(benchmark::State& state) {
     const korvel::fsurls::IgnoreConfig ki = korvel::fsurls::LoadKorvelIgnore(".", off);
     auto map =
         korvel::fsurls::CollectURLsWithIgnoreConfig(".", {}, true, git ? &*git : nullptr, &ki, off);
-    urls = map->size();
+    urls = map->urls.size();
     benchmark::DoNotOptimize(urls);
     state.PauseTiming();  // the caller's map, freed by the caller
     { const auto done = std::move(map); }

@@ -1,12 +1,69 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace korvel {
 
-// URL text -> its distinct source references ("path|line|col"), sorted by byte value.
-using UrlMap = std::unordered_map<std::string, std::vector<std::string>>;
+// One occurrence of a URL: its file (an index into the map's paths), 1-based line and byte
+// column. Line 0 stands for the file alone, written as its bare path: the form a file named
+// on the command line is referred to by.
+struct SourceRef {
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;
+  std::uint32_t col = 0;
+  bool operator==(const SourceRef&) const = default;
+};
+
+using SourceRefs = std::vector<SourceRef>;
+
+// Hashing for lookups by string_view without making a string first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// URL text -> its distinct source references, each list in byte order of the references'
+// texts ("path|line|col"). References stay three integers; each path is held once, and the
+// texts are made only where they are written.
+struct UrlMap {
+  std::vector<std::string> paths;
+  std::unordered_map<std::string, SourceRefs, TextHash, std::equal_to<>> urls;
+
+  std::string Text(const SourceRef& ref) const;
+  std::vector<std::string> Texts(const SourceRefs& refs) const;
+
+  // Puts every list in byte order of its texts and drops repeated texts, over up to threads
+  // threads.
+  void Sort(std::size_t threads);
+
+  // The number of distinct reference texts over all URLs, counted over up to threads threads.
+  std::size_t DistinctReferences(std::size_t threads) const;
+};
+
+// The byte order of the texts of references into one set of paths, worked out on integers:
+// files by the rank of their "path|", then lines and columns by their decimal texts. Where
+// that cannot give the order of the texts (one "path|" begins another, or a bare path is
+// among the references), the texts themselves are compared.
+class ReferenceOrder {
+ public:
+  explicit ReferenceOrder(const UrlMap& map);
+
+  // Sorts refs as their texts sort and drops repeated texts.
+  void Sort(SourceRefs& refs) const;
+
+ private:
+  bool Before(const SourceRef& a, const SourceRef& b) const;
+  void SortByText(SourceRefs& refs) const;
+
+  const UrlMap& map_;
+  std::vector<std::uint32_t> ranks_;  // of each path's "path|"
+  bool byRank_ = true;
+};
 
 }  // namespace korvel

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/channel.h"
 #include "base/files.h"
 #include "base/output.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "cmd/annotate.h"
@@ -34,36 +33,65 @@ constexpr std::size_t kResultsCapacity = 256;
 
 enum class MergeMode { Unchanged, Directory, File };
 
-// The reference under a directory root's prefix, as cleaning "prefix/ref" gives it. The
-// collector's references are clean relative paths (names joined by "/", never "." or ".."),
-// so only the prefix needs cleaning, once.
-std::string UnderPrefix(const std::string& cleanPrefix, std::string ref) {
-  if (cleanPrefix == ".") return ref;
-  if (cleanPrefix == "/") return "/" + ref;
-  return cleanPrefix + "/" + ref;
+// The path under a directory root's prefix, as cleaning "prefix/path" gives it. The
+// collector's paths are clean relative paths (names joined by "/", never "." or ".."), so
+// only the prefix needs cleaning, once.
+std::string UnderPrefix(const std::string& cleanPrefix, std::string path) {
+  if (cleanPrefix == ".") return path;
+  if (cleanPrefix == "/") return "/" + path;
+  return cleanPrefix + "/" + path;
 }
 
-// Adds one collection's references under the prefix of its root; lists are sorted and made
-// distinct once every collection is in.
-void Merge(UrlMap& aggregate, UrlMap&& collected, const std::string& prefix, MergeMode mode) {
-  const std::string cleanPrefix = paths::Clean(prefix);
-  for (auto& [url, refs] : collected) {
-    std::vector<std::string>& into = aggregate[url];
-    switch (mode) {
-      case MergeMode::Unchanged:
-        into.insert(into.end(), std::make_move_iterator(refs.begin()),
-                    std::make_move_iterator(refs.end()));
-        break;
-      case MergeMode::Directory:
-        // Cleaning alone: trimming here would turn " a.md" under "." into "a.md".
-        for (std::string& ref : refs) into.push_back(UnderPrefix(cleanPrefix, std::move(ref)));
-        break;
-      case MergeMode::File:
-        into.push_back(prefix);
-        break;
+// The collections of every root in one map, each path held once.
+class Aggregate {
+ public:
+  // Adds one collection's references under the prefix of its root.
+  void Merge(UrlMap&& collected, const std::string& prefix, MergeMode mode) {
+    ++merged_;
+    if (mode == MergeMode::File) {
+      // A file root is referred to by its path alone.
+      const std::uint32_t file = Intern(prefix);
+      for (auto& entry : collected.urls) map_.urls[entry.first].push_back({file, 0, 0});
+      return;
+    }
+    const std::string cleanPrefix = paths::Clean(prefix);
+    std::vector<std::uint32_t> files(collected.paths.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // Cleaning alone: trimming here would turn " a.md" under "." into "a.md".
+      files[i] = Intern(mode == MergeMode::Directory
+                            ? UnderPrefix(cleanPrefix, std::move(collected.paths[i]))
+                            : std::move(collected.paths[i]));
+    }
+    for (auto& [url, refs] : collected.urls) {
+      for (SourceRef& ref : refs) ref.file = files[ref.file];
+      SourceRefs& into = map_.urls[url];
+      if (into.empty()) {
+        into = std::move(refs);
+      } else {
+        into.insert(into.end(), refs.begin(), refs.end());
+      }
     }
   }
-}
+
+  // The map with every list sorted and distinct. One collection's lists already are: a
+  // common prefix keeps their order and a single file root gives one reference per URL.
+  UrlMap Finish() && {
+    if (merged_ > 1) map_.Sort(UsableCpus());
+    return std::move(map_);
+  }
+
+ private:
+  std::uint32_t Intern(std::string path) {
+    const auto [it, added] =
+        index_.try_emplace(path, static_cast<std::uint32_t>(map_.paths.size()));
+    if (added) map_.paths.push_back(std::move(path));
+    return it->second;
+  }
+
+  UrlMap map_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+  int merged_ = 0;
+};
 
 // Collects "." for the glob patterns, then every root in turn, into one map.
 Expected<UrlMap> CollectAll(const CheckTargets& targets, const Settings& settings) {
@@ -76,30 +104,25 @@ Expected<UrlMap> CollectAll(const CheckTargets& targets, const Settings& setting
                                                &ignoreConfig, debug);
   };
 
-  UrlMap urlToFiles;
+  Aggregate all;
   if (!targets.globPatterns.empty()) {
     Expected<UrlMap> collected = collect(".", targets.globPatterns);
     if (!collected) return std::unexpected(collected.error());
-    Merge(urlToFiles, std::move(*collected), "", MergeMode::Unchanged);
+    all.Merge(std::move(*collected), "", MergeMode::Unchanged);
   }
   for (const pathRoot& root : targets.roots) {
     const std::string prefix = toSlash(paths::Clean(root.path));
     Expected<UrlMap> collected = root.isDir ? collect(root.path, {"**/*"}) : collect(root.path, {});
     if (!collected) return std::unexpected(collected.error());
-    Merge(urlToFiles, std::move(*collected), prefix,
-          root.isDir ? MergeMode::Directory : MergeMode::File);
+    all.Merge(std::move(*collected), prefix, root.isDir ? MergeMode::Directory : MergeMode::File);
   }
-  for (auto& [url, refs] : urlToFiles) {
-    std::sort(refs.begin(), refs.end());
-    refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
-  }
-  return urlToFiles;
+  return std::move(all).Finish();
 }
 
 std::vector<std::string> SortedUrls(const UrlMap& urlToFiles) {
   std::vector<std::string> urls;
-  urls.reserve(urlToFiles.size());
-  for (const auto& entry : urlToFiles) urls.push_back(entry.first);
+  urls.reserve(urlToFiles.urls.size());
+  for (const auto& entry : urlToFiles.urls) urls.push_back(entry.first);
   std::sort(urls.begin(), urls.end());
   return urls;
 }
@@ -107,13 +130,6 @@ std::vector<std::string> SortedUrls(const UrlMap& urlToFiles) {
 std::string DisplayRoot(const CheckTargets& targets) {
   return targets.roots.size() == 1 && targets.globPatterns.empty() ? targets.roots.front().path
                                                                    : ".";
-}
-
-// The number of distinct source references over all URLs.
-std::int64_t CountFiles(const UrlMap& urlToFiles) {
-  std::unordered_set<std::string_view> distinct;
-  for (const auto& entry : urlToFiles) distinct.insert(entry.second.begin(), entry.second.end());
-  return static_cast<std::int64_t>(distinct.size());
 }
 
 // What the consumption of the results leaves behind.
@@ -133,19 +149,26 @@ void PrintProgress(std::int64_t total, std::int64_t count, std::int64_t& lastPct
   }
 }
 
-Tally Consume(Channel<web::Result>& results, std::int64_t count, DebugLines debug) {
+// The engine is handed no references: only a failure's are written, so their texts are made
+// here, for the failures alone.
+Tally Consume(Channel<web::Result>& results, const UrlMap& urlToFiles, std::int64_t count,
+              DebugLines debug) {
   Tally tally;
   std::int64_t lastPctLogged = 0;
   while (std::optional<web::Result> r = results.Pop()) {
     ++(r->OK ? tally.ok : tally.fail);
     ++tally.total;
     PrintProgress(tally.total, count, lastPctLogged);
+    const auto found = urlToFiles.urls.find(r->URL);
+    const SourceRefs* refs = found == urlToFiles.urls.end() ? nullptr : &found->second;
     if (debug == DebugLines::On) {
       out::PrintWorkflowLine(
           fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n", r->URL,
-                      r->Status, r->OK, r->ErrMsg, r->Sources ? r->Sources->size() : 0));
+                      r->Status, r->OK, r->ErrMsg, refs ? refs->size() : 0));
     }
-    if (!r->OK) tally.failures.push_back(std::move(*r));
+    if (r->OK) continue;
+    if (refs && !refs->empty()) r->Sources = urlToFiles.Texts(*refs);
+    tally.failures.push_back(std::move(*r));
   }
   return tally;
 }
@@ -205,10 +228,9 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   Tally tally;
   {
     // Cancelled (and joined) on every way out of this block.
-    std::jthread engine([&](std::stop_token stop) {
-      web::CheckURLs(stop, urls, &urlToFiles, results, nullptr, cfg);
-    });
-    tally = Consume(results, static_cast<std::int64_t>(urls.size()), debug);
+    std::jthread engine(
+        [&](std::stop_token stop) { web::CheckURLs(stop, urls, nullptr, results, nullptr, cfg); });
+    tally = Consume(results, urlToFiles, static_cast<std::int64_t>(urls.size()), debug);
   }
   if (settings.annotate) out::Print(AnnotationLines(tally.failures));
 
@@ -225,7 +247,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   summary.Processed = tally.total;
   summary.OK = tally.ok;
   summary.Fail = tally.fail;
-  summary.FilesScanned = CountFiles(urlToFiles);
+  summary.FilesScanned = static_cast<std::int64_t>(urlToFiles.DistinctReferences(UsableCpus()));
 
   const PullRequest pr = detectGitHubPR();
   std::string reportPath;

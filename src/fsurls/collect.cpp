@@ -2,14 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -21,6 +18,7 @@
 
 #include "base/channel.h"
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -98,26 +96,11 @@ class ContentBuffer {
   std::unique_ptr<char[]> data_;
 };
 
-// Hashing for lookups by string_view without making a string first.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// One occurrence: the file (its number in walk order), line and column. References are
-// kept in this form until the end and only then written out as text, in their final order.
-struct Ref {
-  std::uint32_t file;
-  std::uint32_t line;
-  std::uint32_t col;
-  bool operator==(const Ref&) const = default;
-};
-
 // One URL as one thread gathers it: whether the URL patterns ignore it (decided once) and
 // its occurrences.
 struct GatheredURL {
   bool ignored = false;
-  std::vector<Ref> refs;
+  SourceRefs refs;
 };
 using PartialMap = std::unordered_map<std::string, GatheredURL, TextHash, std::equal_to<>>;
 
@@ -154,116 +137,6 @@ void CollectContent(std::string_view content, std::uint32_t file, const UrlPatte
   }
 }
 
-// Writes "rel|line|col" references in byte order. References are sorted by the rank of
-// their file's "rel|" in byte order, then by their "line|col" text; that is byte order of the
-// whole text unless one file's "rel|" begins another's (a name holding "|"), in which case
-// the texts themselves are sorted.
-class ReferenceWriter {
- public:
-  explicit ReferenceWriter(std::vector<std::string> rels) : prefixes_(std::move(rels)) {
-    for (std::string& p : prefixes_) p += '|';
-    std::vector<std::uint32_t> order(prefixes_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return prefixes_[a] < prefixes_[b]; });
-    ranks_.resize(prefixes_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      ranks_[order[i]] = static_cast<std::uint32_t>(i);
-      if (i > 0 && prefixes_[order[i]].starts_with(prefixes_[order[i - 1]])) byRank_ = false;
-    }
-  }
-
-  std::vector<std::string> Write(std::vector<Ref>& refs) const {
-    std::vector<std::string> out;
-    out.reserve(refs.size());
-    if (byRank_) {
-      std::sort(refs.begin(), refs.end(), [this](const Ref& a, const Ref& b) {
-        if (a.file != b.file) return ranks_[a.file] < ranks_[b.file];
-        if (a.line != b.line) return DecimalBefore(a.line, b.line, true);
-        return DecimalBefore(a.col, b.col, false);
-      });
-      for (const Ref& r : refs) out.push_back(Text(r));
-    } else {
-      for (const Ref& r : refs) out.push_back(Text(r));
-      std::sort(out.begin(), out.end());
-    }
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }
-
- private:
-  // Whether the decimal text of x comes before that of y in byte order. When one text begins
-  // the other, the shorter comes first, unless a "|" follows them (a line), which sorts after
-  // every digit: "1" < "10" but "10|" < "1|".
-  static bool DecimalBefore(std::uint32_t x, std::uint32_t y, bool barFollows) {
-    const int dx = Digits(x);
-    const int dy = Digits(y);
-    const int common = std::min(dx, dy);
-    const std::uint32_t px = x / Power10(dx - common);
-    const std::uint32_t py = y / Power10(dy - common);
-    if (px != py) return px < py;
-    return barFollows ? dx > dy : dx < dy;
-  }
-
-  static int Digits(std::uint32_t v) {
-    int digits = 1;
-    for (; v >= 10; v /= 10) ++digits;
-    return digits;
-  }
-
-  static std::uint32_t Power10(int n) {
-    std::uint32_t p = 1;
-    while (n-- > 0) p *= 10;
-    return p;
-  }
-
-  // "line|col" as text.
-  struct TailText {
-    char buf[24];
-    std::size_t size;
-    std::string_view view() const { return {buf, size}; }
-  };
-
-  static TailText Tail(const Ref& r) {
-    TailText t{};
-    char* end = std::to_chars(t.buf, t.buf + sizeof t.buf, r.line).ptr;
-    *end++ = '|';
-    end = std::to_chars(end, t.buf + sizeof t.buf, r.col).ptr;
-    t.size = static_cast<std::size_t>(end - t.buf);
-    return t;
-  }
-
-  std::string Text(const Ref& r) const {
-    const std::string& prefix = prefixes_[r.file];
-    const TailText tail = Tail(r);
-    std::string text;
-    text.reserve(prefix.size() + tail.size);
-    text += prefix;
-    text += tail.view();
-    return text;
-  }
-
-  std::vector<std::string> prefixes_;  // "rel|" of each file
-  std::vector<std::uint32_t> ranks_;
-  bool byRank_ = true;
-};
-
-// Runs fn(i) for every i below n, spread over up to threads threads.
-template <class Fn>
-void ForEachIndex(std::size_t n, std::size_t threads, Fn fn) {
-  std::atomic<std::size_t> next = 0;
-  auto some = [&] {
-    for (std::size_t i = next++; i < n; i = next++) fn(i);
-  };
-  std::vector<std::jthread> helpers;
-  try {
-    for (std::size_t i = 1; i < std::min(threads, n); ++i) helpers.emplace_back(some);
-  } catch (const std::system_error&) {
-    // Fewer helpers; this thread does the rest.
-  }
-  some();
-}
-
 // A file the walk chose, to be read and extracted.
 struct FileJob {
   Location at;
@@ -277,7 +150,7 @@ struct FileJob {
 class Extractors {
  public:
   explicit Extractors(const UrlPatterns& urlPatterns)
-      : urlPatterns_(urlPatterns), partials_(WorkerCount()) {
+      : urlPatterns_(urlPatterns), partials_(UsableCpus()) {
     try {
       for (std::size_t i = 0; partials_.size() > 1 && i < partials_.size(); ++i) {
         workers_.emplace_back([this, &partial = partials_[i]] {
@@ -305,41 +178,39 @@ class Extractors {
     }
   }
 
-  // Waits for every file and returns the URL map, each list sorted and distinct.
+  // Waits for every file and returns the URL map, each list sorted and distinct. The
+  // workers' lists of one URL are joined and sorted apart from those of other URLs.
   UrlMap Finish() && {
     jobs_.Close();
     workers_.clear();
-    PartialMap merged = std::move(partials_.front());
-    for (std::size_t i = 1; i < partials_.size(); ++i) {
-      for (auto& [url, gathered] : partials_[i]) {
-        std::vector<Ref>& into = merged[url].refs;
-        into.insert(into.end(), gathered.refs.begin(), gathered.refs.end());
-      }
-      partials_[i] = {};
-    }
-    std::vector<std::pair<const std::string, GatheredURL>*> kept;
-    for (auto& entry : merged) {
-      if (!entry.second.refs.empty()) kept.push_back(&entry);  // only URLs with references
-    }
-    const ReferenceWriter writer(std::move(rels_));
-    std::vector<std::vector<std::string>> written(kept.size());
-    ForEachIndex(kept.size(), partials_.size(),
-                 [&](std::size_t i) { written[i] = writer.Write(kept[i]->second.refs); });
     UrlMap result;
-    result.reserve(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i)
-      result.emplace(kept[i]->first, std::move(written[i]));
+    result.paths = std::move(rels_);
+    for (PartialMap& partial : partials_) {
+      for (const auto& [url, gathered] : partial) {
+        if (!gathered.refs.empty()) result.urls.try_emplace(url);  // only URLs with references
+      }
+    }
+    std::vector<std::pair<const std::string, SourceRefs>*> entries;
+    entries.reserve(result.urls.size());
+    for (auto& entry : result.urls) entries.push_back(&entry);
+    const ReferenceOrder order(result);
+    ForEachIndex(entries.size(), partials_.size(), [&](std::size_t i) {
+      SourceRefs& into = entries[i]->second;
+      for (PartialMap& partial : partials_) {
+        const auto it = partial.find(entries[i]->first);
+        if (it == partial.end()) continue;
+        if (into.empty()) {
+          into = std::move(it->second.refs);
+        } else {
+          into.insert(into.end(), it->second.refs.begin(), it->second.refs.end());
+        }
+      }
+      order.Sort(into);
+    });
     return result;
   }
 
  private:
-  static std::size_t WorkerCount() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&cpus)));
-  }
-
   void Extract(const FileJob& job, ContentBuffer& buffer, PartialMap& partial) const {
     if (const std::optional<std::string_view> content = buffer.Read(job.at, job.size)) {
       CollectContent(*content, job.file, urlPatterns_, partial);

@@ -29,20 +29,13 @@ struct scanJob {
   std::vector<std::string> resultFiles;  // as resultFilePaths gives them
 };
 
-// The path part of a "path|line|col" reference (a path may hold "|" itself).
-std::string_view referencePath(std::string_view ref) {
-  const std::size_t col = ref.rfind('|');
-  if (col == std::string_view::npos || col == 0) return ref;
-  const std::size_t line = ref.rfind('|', col - 1);
-  return line == std::string_view::npos ? ref : ref.substr(0, line);
-}
-
 // Leaves the references into `files` out of the map, and every URL left without one.
 void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& files) {
-  for (auto it = urlMap.begin(); it != urlMap.end();) {
-    std::erase_if(it->second,
-                  [&](const std::string& ref) { return files.contains(referencePath(ref)); });
-    it = it->second.empty() ? urlMap.erase(it) : std::next(it);
+  std::vector<bool> dropped(urlMap.paths.size());
+  for (std::size_t i = 0; i < dropped.size(); ++i) dropped[i] = files.contains(urlMap.paths[i]);
+  for (auto it = urlMap.urls.begin(); it != urlMap.urls.end();) {
+    std::erase_if(it->second, [&](const SourceRef& ref) { return dropped[ref.file]; });
+    it = it->second.empty() ? urlMap.urls.erase(it) : std::next(it);
   }
 }
 
@@ -50,8 +43,8 @@ void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& fi
 // Returns when the engine has closed the results queue.
 void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
   std::vector<std::string> urls;
-  urls.reserve(urlMap.size());
-  for (const auto& [url, refs] : urlMap) urls.push_back(url);
+  urls.reserve(urlMap.urls.size());
+  for (const auto& [url, refs] : urlMap.urls) urls.push_back(url);
 
   const std::stop_token stop = job.cancel.get_token();
   auto& events = job.feed->Events();

@@ -48,14 +48,12 @@ std::vector<const std::string*> distinctURLs(const std::vector<std::string>& url
   return jobs;
 }
 
-std::optional<std::vector<std::string>> cloneAndSort(const UrlMap* sources,
-                                                     const std::string& url) {
+// The texts of the URL's references, in the map's order; no list when it has none.
+std::optional<std::vector<std::string>> sourceTexts(const UrlMap* sources, const std::string& url) {
   if (sources == nullptr) return std::nullopt;
-  const auto it = sources->find(url);
-  if (it == sources->end() || it->second.empty()) return std::nullopt;
-  std::vector<std::string> copy = it->second;
-  std::sort(copy.begin(), copy.end());
-  return copy;
+  const auto it = sources->urls.find(url);
+  if (it == sources->urls.end() || it->second.empty()) return std::nullopt;
+  return sources->Texts(it->second);
 }
 
 // The pass list: these statuses mean the link exists but the probe was not let in or was
@@ -76,7 +74,7 @@ Result buildResult(const std::string& url, FetchOutcome outcome, const UrlMap* s
   r.ErrMsg = errString(outcome.err);
   r.Err = std::move(outcome.err);
   r.Method = "GET";
-  r.Sources = cloneAndSort(sources, url);
+  r.Sources = sourceTexts(sources, url);
   return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fsurls/ignore_fixture.h"
@@ -29,18 +30,27 @@ struct NoRules {
   UrlPatterns noURLs;
 };
 
-UrlMap Collect(std::string_view root, const std::vector<std::string>& globs = {},
-               const IgnoreMatcher* git = nullptr, const IgnoreMatcher* paths = nullptr,
-               const UrlPatterns& urls = UrlPatterns{}, const DebugLog& debug = DebugLog()) {
+// The map as the texts the program writes.
+using UrlTexts = std::unordered_map<std::string, std::vector<std::string>>;
+
+UrlTexts Texts(const UrlMap& map) {
+  UrlTexts texts;
+  for (const auto& [url, refs] : map.urls) texts.emplace(url, map.Texts(refs));
+  return texts;
+}
+
+UrlTexts Collect(std::string_view root, const std::vector<std::string>& globs = {},
+                 const IgnoreMatcher* git = nullptr, const IgnoreMatcher* paths = nullptr,
+                 const UrlPatterns& urls = UrlPatterns{}, const DebugLog& debug = DebugLog()) {
   static const NoRules kNone;
   const IgnoreConfig config{*(paths ? paths : &kNone.none), urls, ""};
   Expected<UrlMap> got =
       CollectURLsWithIgnoreConfig(root, globs, true, git ? git : &kNone.none, &config, debug);
-  return got ? std::move(*got) : UrlMap{};
+  return got ? Texts(*got) : UrlTexts{};
 }
 
 struct ProgressRun {
-  UrlMap urls;
+  UrlTexts urls;
   std::vector<std::string> files;
 };
 
@@ -54,7 +64,7 @@ ProgressRun CollectProgress(std::string_view root, const std::vector<std::string
   Expected<UrlMap> got = CollectURLsProgressWithIgnoreConfig(
       root, globs, true, [&](const std::string& rel) { run.files.push_back(rel); },
       git ? git : &kNone.none, &config, debug);
-  if (got) run.urls = std::move(*got);
+  if (got) run.urls = Texts(*got);
   return run;
 }
 
@@ -75,13 +85,13 @@ TEST(Collect, WalksInByteOrderDepthFirstAndPrintsEveryVisit) {
   }
   dir.Write(".korvelignore", Url("ignorefile"));
   const DebugLog debug = DebugLog::ToOutput(true);
-  UrlMap got;
+  UrlTexts got;
   const std::string out = InDir(dir.str(), [&] {
     return Captured([&] { got = Collect("", {}, nullptr, nullptr, {}, debug); });
   });
-  EXPECT_EQ(got, (UrlMap{{Url("f"),
-                          {".github/w.md|1|5", "B.md|1|5", "a b.md|1|5", "a.md|1|5", "a|b.md|1|5",
-                           "dir.md|1|5", "dir/x.md|1|5"}}}));
+  EXPECT_EQ(got, (UrlTexts{{Url("f"),
+                            {".github/w.md|1|5", "B.md|1|5", "a b.md|1|5", "a.md|1|5", "a|b.md|1|5",
+                             "dir.md|1|5", "dir/x.md|1|5"}}}));
   EXPECT_EQ(out,
             "::debug:: Walking path: .\n"
             "::debug:: Walking path: .git\n"
@@ -111,9 +121,9 @@ TEST(Collect, ReferencesAreDistinctAndSortedByBytes) {
   dir.Write(".git", Url("gitfile"));  // a file named .git is read
   dir.Write("sub/.korvelignore", Url("ignorefile"));
   dir.Write("bin.dat", std::string("x\0", 2) + Url("binary"));
-  const UrlMap got = Collect(dir.str());
+  const UrlTexts got = Collect(dir.str());
   const std::string secondCol = std::to_string(9 + Url("x").size() + 2 + 1);
-  const UrlMap want = {
+  const UrlTexts want = {
       {Url("x"),
        {"README.md|10|1", "README.md|9|1", "a|b.md|1|5", "n|-x|1|1", "n|1|1", "page.html|1|10",
         "page.html|1|" + secondCol}},
@@ -151,9 +161,9 @@ TEST(Collect, RootForms) {
     EXPECT_EQ(Collect("./docs/").at(guide), std::vector<std::string>{"guide.md|1|5"});
     EXPECT_EQ(Collect(dir.str() + "//docs/.").at(guide), std::vector<std::string>{"guide.md|1|5"});
     // A file root is named by its base name, or relative to the working directory.
-    EXPECT_EQ(Collect("docs/README.md"), (UrlMap{{readme, {"README.md|1|5"}}}));
+    EXPECT_EQ(Collect("docs/README.md"), (UrlTexts{{readme, {"README.md|1|5"}}}));
     const ProgressRun progress = CollectProgress("docs/README.md");
-    EXPECT_EQ(progress.urls, (UrlMap{{readme, {"docs/README.md|1|5"}}}));
+    EXPECT_EQ(progress.urls, (UrlTexts{{readme, {"docs/README.md|1|5"}}}));
     EXPECT_EQ(progress.files, std::vector<std::string>{"docs/README.md"});
     EXPECT_EQ(CollectProgress(dir.str() + "/docs").files,
               (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
@@ -185,7 +195,7 @@ TEST(Collect, GlobsMatchTheReferencePath) {
   WriteNamed(dir, "README.md", "readme");
   WriteNamed(dir, "docs/a.md", "a");
   WriteNamed(dir, "docs/b.txt", "b");
-  auto urls = [](const UrlMap& m) {
+  auto urls = [](const UrlTexts& m) {
     std::vector<std::string> out;
     for (const auto& [url, refs] : m) out.push_back(url);
     std::sort(out.begin(), out.end());
@@ -221,10 +231,10 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
   const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
   const DebugLog debug = DebugLog::ToOutput(true);
   InDir(dir.str(), [&] {
-    UrlMap got;
+    UrlTexts got;
     const std::string out = Captured([&] { got = Collect(".", {}, &git, &paths, {}, debug); });
-    EXPECT_EQ(got,
-              (UrlMap{{Url("keep"), {"sub/keep.md|1|5"}}, {Url("gitkeep"), {".git/keep.md|1|5"}}}));
+    EXPECT_EQ(got, (UrlTexts{{Url("keep"), {"sub/keep.md|1|5"}},
+                             {Url("gitkeep"), {".git/keep.md|1|5"}}}));
     EXPECT_EQ(out,
               "::debug:: Walking path: .\n"
               "::debug:: Walking path: .git\n"
@@ -278,8 +288,9 @@ TEST(Collect, BrokenIgnoreFileWarnsOncePerRun) {
     const std::string out = Captured([&] {
       const IgnoreConfig loaded = LoadKorvelIgnore(".", DebugLog());
       for (const char* root : {".", "docs", "docs/a.md"}) {
-        EXPECT_EQ(CollectURLsWithIgnoreConfig(root, {}, true, nullptr, &loaded, DebugLog())->size(),
-                  1U)
+        EXPECT_EQ(
+            CollectURLsWithIgnoreConfig(root, {}, true, nullptr, &loaded, DebugLog())->urls.size(),
+            1U)
             << root;
       }
     });
@@ -301,7 +312,7 @@ TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
                      const IgnoreMatcher& paths) {
     const IgnoreConfig config{paths, UrlPatterns{}, ""};
     return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &config, DebugLog())
-        ->size();
+        ->urls.size();
   };
   InDir(dir.str(), [&] {
     EXPECT_EQ(collect("docs/README.md", true, nullptr, none), 1U);
@@ -320,18 +331,20 @@ TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
   dir.Write(".gitignore", "gen/\n");
   dir.Write(".korvelignore",
             R"({"ignorePaths": ["old/"], "ignoreURLs": ["https://drop.", "*private*"]})");
-  const UrlMap want = {{Url("keep"), {"a.md|1|1"}}};
+  const UrlTexts want = {{Url("keep"), {"a.md|1|1"}}};
   InDir(dir.str(), [&] {
-    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, DebugLog()), want);
-    EXPECT_EQ(*CollectURLsProgress(".", {}, true, nullptr, DebugLog()), want);
+    EXPECT_EQ(Texts(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, DebugLog())),
+              want);
+    EXPECT_EQ(Texts(*CollectURLsProgress(".", {}, true, nullptr, DebugLog())), want);
     // Patterns passed without a path matcher are replaced by the loaded ones.
     const IgnoreConfig urlsOnly{std::nullopt, UrlPatterns({"https://keep."}), ""};
-    EXPECT_EQ(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &urlsOnly, DebugLog()), want);
+    EXPECT_EQ(Texts(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &urlsOnly, DebugLog())),
+              want);
     // With a path matcher, the patterns passed with it are used.
     const IgnoreMatcher none(std::vector<std::string>{});
     const IgnoreConfig withMatcher{none, UrlPatterns({"https://keep."}), ""};
     EXPECT_EQ(CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &withMatcher, DebugLog())
-                  ->count(Url("keep")),
+                  ->urls.count(Url("keep")),
               0U);
   });
 }
@@ -347,9 +360,9 @@ TEST(Collect, SizeLimitsAndTheReadLimit) {
   dir.Write("big.txt", head + std::string(kLimit - 10 - head.size(), 'x') + "\n" + crossing +
                            Url("after") + "\n");
   fs::create_symlink("big.txt", dir / "link.md");
-  const UrlMap got = Collect(dir.str(), {"*.md"});
-  const UrlMap want = {{Url("head"), {"exact.md|1|1", "link.md|1|1"}},
-                       {Url("crossing"), {"link.md|3|1"}}};
+  const UrlTexts got = Collect(dir.str(), {"*.md"});
+  const UrlTexts want = {{Url("head"), {"exact.md|1|1", "link.md|1|1"}},
+                         {Url("crossing"), {"link.md|3|1"}}};
   EXPECT_EQ(got, want);
   // The progress walk tests the size before it reports a file: the oversized one never is.
   InDir(dir.str(), [&] {
@@ -389,7 +402,7 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
 
   const DebugLog debug = DebugLog::ToOutput(true);
   ProgressRun run;
-  UrlMap got;
+  UrlTexts got;
   const std::string out = InDir(dir.str(), [&] {
     return Captured([&] {
       got = Collect(".", {}, nullptr, nullptr, {}, debug);
@@ -397,7 +410,7 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
     });
   });
   ::close(sock);
-  UrlMap want = {
+  UrlTexts want = {
       {Url("target"), {"link.md|1|5", "target.md|1|5"}},
       {Url("inner"), {"inner/a.md|1|5"}},
       {Url("newline"), {"name\nwith newline.md|1|5"}},

@@ -249,16 +249,16 @@ TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
   EXPECT_EQ(run.results[0].Status, 200);
 }
 
-TEST(CheckURLs, SourcesAreSortedCopiesOrNoList) {
+TEST(CheckURLs, SourcesAreTheReferenceTextsOrNoList) {
   HttpServer server(testing::OutcomeRoutes());
   const std::string listed = server.URL("/status/200");
   const std::string empty = server.URL("/status/201");
   const std::string absent = server.URL("/status/202");
-  const UrlMap sources = {{listed, {"b.md|1|1", "a.md|9|2"}}, {empty, {}}};
+  const UrlMap sources{{"a.md", "b.md"},
+                       {{listed, {{0, 9, 2}, {1, 1, 1}, {0, 0, 0}}}, {empty, {}}}};
   const auto byURL = testing::ByURL(Check({listed, empty, absent}, config(2), &sources).results);
   ASSERT_EQ(byURL.size(), 3u);
-  EXPECT_EQ(byURL.at(listed).Sources, (std::vector<std::string>{"a.md|9|2", "b.md|1|1"}));
-  EXPECT_EQ(sources.at(listed), (std::vector<std::string>{"b.md|1|1", "a.md|9|2"}));
+  EXPECT_EQ(byURL.at(listed).Sources, (std::vector<std::string>{"a.md|9|2", "b.md|1|1", "a.md"}));
   EXPECT_FALSE(byURL.at(empty).Sources);
   EXPECT_FALSE(byURL.at(absent).Sources);
   EXPECT_FALSE(testing::ByURL(Check({listed}, config(1)).results).at(listed).Sources);
