@@ -176,7 +176,7 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
       continue;
     }
     for (Client::Finished& done : client.Wait()) {
-      schedule.Ended(done.tag, !done.outcome.err && done.outcome.status > 0);
+      schedule.Ended(done.tag, !done.outcome.err && done.outcome.status > 0, done.roundTrip);
       if (done.outcome.localShortage) {
         held.emplace_back(done.tag, std::move(done.outcome));
         continue;

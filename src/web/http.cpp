@@ -583,7 +583,13 @@ void Client::failAll() {
 }
 
 void Client::finish(Exchange& ex, FetchOutcome outcome) {
-  finished_.push_back(Finished{ex.tag, std::move(outcome)});
+  curl_off_t sent = 0;
+  curl_off_t answered = 0;
+  curl_easy_getinfo(ex.easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+  curl_easy_getinfo(ex.easy, CURLINFO_STARTTRANSFER_TIME_T, &answered);
+  finished_.push_back(
+      Finished{ex.tag, std::move(outcome),
+               std::chrono::microseconds(std::max<curl_off_t>(0, answered - sent))});
   --active_;
   release(ex);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,8 @@ class Client {
   struct Finished {
     std::size_t tag = 0;
     FetchOutcome outcome;
+    // From sending the last request to the first byte of its answer; zero when unknown.
+    std::chrono::microseconds roundTrip{0};
   };
   // Runs the exchanges until at least one of them has finished and returns those that have;
   // returns nothing at once when there are none in flight or the token was cancelled.

@@ -40,15 +40,31 @@ void Schedule::unlink(std::size_t h) {
   waiting_.erase(key);
   withIdle_.erase(key);
   quiet_.erase(key);
+  busy_.erase(BusyEntry{host.busyKey, key.first, h});
 }
 
 void Schedule::link(std::size_t h) {
-  const Host& host = hosts_[h];
+  Host& host = hosts_[h];
   if (host.next == host.jobs.size()) return;
   const Entry key{host.jobs[host.next], h};
   waiting_.insert(key);
-  if (host.idle > 0) withIdle_.insert(key);
-  if (host.inFlight == 0) quiet_.insert(key);
+  if (host.inFlight > 0) {
+    host.busyKey = -static_cast<double>(host.jobs.size() - host.next) * expectedRoundTrip(host) /
+                   host.inFlight;
+  }
+  if (host.idle > 0) {
+    withIdle_.insert(key);
+  } else if (host.inFlight == 0) {
+    quiet_.insert(key);
+  } else if (host.jobs.size() - host.next >= static_cast<std::size_t>(host.inFlight)) {
+    busy_.emplace(host.busyKey, key.first, h);
+  }
+}
+
+double Schedule::expectedRoundTrip(const Host& host) const {
+  if (host.answered > 0) return static_cast<double>(host.roundTrips.count()) / host.answered;
+  if (answered_ > 0) return static_cast<double>(roundTrips_.count()) / answered_;
+  return 1;
 }
 
 template <typename Change>
@@ -59,17 +75,20 @@ void Schedule::update(std::size_t h, Change change) {
 }
 
 std::optional<std::size_t> Schedule::Take() {
-  const std::set<Entry>* from = &waiting_;
-  if (!listOrder_ && !withIdle_.empty()) {
-    from = &withIdle_;
-  } else if (!listOrder_ && !quiet_.empty()) {
-    from = &quiet_;
+  std::optional<Entry> pick;
+  if (listOrder_) {
+    if (!waiting_.empty()) pick = *waiting_.begin();
+  } else if (!withIdle_.empty()) {
+    pick = *withIdle_.begin();
+  } else if (!quiet_.empty()) {
+    pick = *quiet_.begin();
+  } else if (!busy_.empty()) {
+    const auto& [key, job, h] = *busy_.begin();
+    pick = Entry{job, h};
   }
-  if (from->empty()) return std::nullopt;
-  const auto [job, h] = *from->begin();
-  unlink(h);
-  ++hosts_[h].next;
-  link(h);
+  if (!pick) return std::nullopt;
+  const auto [job, h] = *pick;
+  update(h, [](Host& host) { ++host.next; });
   return job;
 }
 
@@ -80,10 +99,18 @@ void Schedule::Started(std::size_t job) {
   });
 }
 
-void Schedule::Ended(std::size_t job, bool connectionKept) {
+void Schedule::Ended(std::size_t job, bool connectionKept, std::chrono::microseconds roundTrip) {
+  if (roundTrip.count() > 0) {
+    roundTrips_ += roundTrip;
+    ++answered_;
+  }
   update(hostOf_[job], [&](Host& host) {
     --host.inFlight;
     if (connectionKept) ++host.idle;
+    if (roundTrip.count() > 0) {
+      host.roundTrips += roundTrip;
+      ++host.answered;
+    }
   });
 }
 

@@ -1,18 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 // The order in which a check run starts its jobs. With one slot it is the list order. With
 // more, a free slot takes the next job whose host has an idle connection, else the next one
-// whose host has no exchange in flight, else the next in list order: connections are reused,
-// and the slots spread over the hosts instead of all going to one host of a sorted list at a
-// time. Every job is taken exactly once.
+// whose host has no exchange in flight, else one of the host that would take longest to serve
+// the jobs it has left on the exchanges it has in flight (its round trips as measured so far):
+// connections are reused, every host gets one before any gets a second, and further
+// connections go where the work is, so that the hosts run dry together instead of one host's
+// slots moving on to open new connections elsewhere. A busy host gets no further connection
+// once it has fewer jobs left than exchanges in flight: those serve the rest no later than a
+// new connection would after its set-up. Every job is taken exactly once.
 namespace korvel::web {
 
 class Schedule {
@@ -20,12 +26,14 @@ class Schedule {
   // `urls` are the jobs in list order; the caller keeps them alive.
   Schedule(const std::vector<const std::string*>& urls, bool listOrder);
 
-  // The next job to start, or nothing when every job has been taken.
+  // The next job to start, or nothing when every job has been taken or each job left waits
+  // for a connection in use (an exchange is then in flight).
   std::optional<std::size_t> Take();
   // An exchange for `job` went out to its host.
   void Started(std::size_t job);
   // The exchange for `job` ended; `connectionKept` when its connection can serve another.
-  void Ended(std::size_t job, bool connectionKept);
+  // `roundTrip` is the time its answer took, zero when unknown.
+  void Ended(std::size_t job, bool connectionKept, std::chrono::microseconds roundTrip);
 
  private:
   struct Host {
@@ -33,21 +41,31 @@ class Schedule {
     std::size_t next = 0;             // the first job not taken yet
     int inFlight = 0;
     int idle = 0;  // an estimate: connections kept and not in use
+    std::chrono::microseconds roundTrips{0};
+    int answered = 0;    // exchanges with a known round trip
+    double busyKey = 0;  // its key in busy_ while it is there
   };
   using Entry = std::pair<std::size_t, std::size_t>;  // (first job not taken, host)
+  // (minus the time the host needs for its jobs left, first job not taken, host)
+  using BusyEntry = std::tuple<double, std::size_t, std::size_t>;
 
-  // Changes host `h` with `change`, keeping the three orders of hosts in step.
+  // Changes host `h` with `change`, keeping the orders of hosts in step.
   template <typename Change>
   void update(std::size_t h, Change change);
   void unlink(std::size_t h);
   void link(std::size_t h);
+  // The round trip to expect from host `h`: its own mean, else the run's, else one unit.
+  double expectedRoundTrip(const Host& host) const;
 
   bool listOrder_;
   std::vector<Host> hosts_;
   std::vector<std::uint32_t> hostOf_;
+  std::chrono::microseconds roundTrips_{0};  // over every host
+  int answered_ = 0;
   std::set<Entry> waiting_;   // every host with jobs not taken
   std::set<Entry> withIdle_;  // those with an idle connection
   std::set<Entry> quiet_;     // those with no exchange in flight
+  std::set<BusyEntry> busy_;  // the others, longest to serve first
 };
 
 }  // namespace korvel::web

@@ -201,16 +201,18 @@ TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
 }
 
 // A sorted list sends the first slots to different hosts and keeps reusing their connections,
-// instead of sending every slot to one host at a time, each on a connection of its own.
+// instead of sending every slot to one host at a time, each on a connection of its own; further
+// connections go to the hosts with the most work left, so that no more connections are opened
+// than one per host plus one per slot.
 TEST(Transport, SlotsSpreadOverHostsAndReuseTheirConnections) {
-  constexpr int kHosts = 3;
-  constexpr int kPerHost = 12;
+  const std::vector<int> perHost = {16, 8, 4, 2};
+  const auto hosts = static_cast<int>(perHost.size());
   constexpr std::int64_t kSlots = 4;
   std::mutex mu;
-  std::vector<int> arrivals;  // the port of each request, in the order they came in
+  std::vector<int> arrivals;  // the host of each request, in the order they came in
   std::vector<std::unique_ptr<RawServer>> servers;
   std::vector<std::string> urls;
-  for (int h = 0; h < kHosts; ++h) {
+  for (int h = 0; h < hosts; ++h) {
     servers.push_back(std::make_unique<RawServer>([&, h](int fd, std::stop_token stop) {
       while (ReadHead(fd, stop)) {
         {
@@ -221,7 +223,7 @@ TEST(Transport, SlotsSpreadOverHostsAndReuseTheirConnections) {
         if (!WriteAll(fd, testing::kRawOK)) return;
       }
     }));
-    for (int i = 0; i < kPerHost; ++i) {
+    for (int i = 0; i < perHost[static_cast<std::size_t>(h)]; ++i) {
       urls.push_back(servers.back()->URL("/p" + std::to_string(100 + i)));
     }
   }
@@ -239,10 +241,10 @@ TEST(Transport, SlotsSpreadOverHostsAndReuseTheirConnections) {
     if (++seen[h] == 3) break;
     started.insert(h);
   }
-  EXPECT_EQ(started.size(), kHosts);
+  EXPECT_EQ(started.size(), perHost.size());
   int connections = 0;
   for (const auto& server : servers) connections += server->Accepted();
-  EXPECT_LT(connections, kHosts * kSlots);
+  EXPECT_LE(connections, hosts + kSlots);
 }
 
 // Each host name is looked up once per run, however many connections go to it.
