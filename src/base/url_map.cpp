@@ -78,7 +78,7 @@ void UrlMap::Sort(std::size_t threads) {
   ForEachIndex(lists.size(), threads, [&](std::size_t i) { order.Sort(*lists[i]); });
 }
 
-std::size_t UrlMap::DistinctReferences(std::size_t threads) const {
+std::size_t UrlMap::DistinctReferences() const {
   // Without a "|" in any path, each text has exactly one reference.
   const bool textsAreRefs = std::none_of(paths.begin(), paths.end(), [](const std::string& p) {
     return p.find('|') != std::string::npos;
@@ -90,28 +90,45 @@ std::size_t UrlMap::DistinctReferences(std::size_t threads) const {
     }
     return distinct.size();
   }
-  // Line and column of every reference grouped by file (a counting sort), then each
-  // file's group sorted and counted.
-  std::vector<std::size_t> start(paths.size() + 1, 0);
+  // The files are taken in ranges of about an eighth of the references each, so that a
+  // range's lines and columns take little room: for each range, the line and column of
+  // every reference into it are grouped by file (a counting sort), then each file's group
+  // is sorted and counted.
+  std::vector<std::size_t> perFile(paths.size(), 0);
+  std::size_t total = 0;
   for (const auto& entry : urls) {
-    for (const SourceRef& ref : entry.second) ++start[ref.file + 1];
+    for (const SourceRef& ref : entry.second) ++perFile[ref.file];
+    total += entry.second.size();
   }
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<std::uint64_t> positions(start.back());
-  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-  for (const auto& entry : urls) {
-    for (const SourceRef& ref : entry.second) {
-      positions[fill[ref.file]++] = std::uint64_t{ref.line} << 32 | ref.col;
+  const std::size_t span = std::max<std::size_t>(std::size_t{1} << 16, total / 8);
+  std::vector<std::size_t> start;
+  std::vector<std::size_t> fill;
+  std::vector<std::uint64_t> positions;
+  std::size_t distinct = 0;
+  for (std::size_t lo = 0; lo < paths.size();) {
+    std::size_t hi = lo;
+    start.assign(1, 0);
+    while (hi < paths.size() && (hi == lo || start.back() + perFile[hi] <= span)) {
+      start.push_back(start.back() + perFile[hi++]);
     }
+    positions.resize(start.back());
+    fill.assign(start.begin(), start.end() - 1);
+    for (const auto& entry : urls) {
+      for (const SourceRef& ref : entry.second) {
+        if (ref.file >= lo && ref.file < hi) {
+          positions[fill[ref.file - lo]++] = std::uint64_t{ref.line} << 32 | ref.col;
+        }
+      }
+    }
+    for (std::size_t f = 0; f + 1 < start.size(); ++f) {
+      const auto first = positions.begin() + static_cast<std::ptrdiff_t>(start[f]);
+      const auto last = positions.begin() + static_cast<std::ptrdiff_t>(start[f + 1]);
+      std::sort(first, last);
+      distinct += static_cast<std::size_t>(std::unique(first, last) - first);
+    }
+    lo = hi;
   }
-  std::vector<std::size_t> distinct(paths.size());
-  ForEachIndex(paths.size(), threads, [&](std::size_t f) {
-    const auto first = positions.begin() + static_cast<std::ptrdiff_t>(start[f]);
-    const auto last = positions.begin() + static_cast<std::ptrdiff_t>(start[f + 1]);
-    std::sort(first, last);
-    distinct[f] = static_cast<std::size_t>(std::unique(first, last) - first);
-  });
-  return std::accumulate(distinct.begin(), distinct.end(), std::size_t{0});
+  return distinct;
 }
 
 ReferenceOrder::ReferenceOrder(const UrlMap& map) : map_(map) {

@@ -42,8 +42,8 @@ struct UrlMap {
   // threads.
   void Sort(std::size_t threads);
 
-  // The number of distinct reference texts over all URLs, counted over up to threads threads.
-  std::size_t DistinctReferences(std::size_t threads) const;
+  // The number of distinct reference texts over all URLs.
+  std::size_t DistinctReferences() const;
 };
 
 // The byte order of the texts of references into one set of paths, worked out on integers:

@@ -226,7 +226,10 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   const auto startedAt = std::chrono::system_clock::now();
   Channel<web::Result> results(kResultsCapacity);
   Tally tally;
+  std::size_t filesScanned = 0;
   {
+    // Only the summary needs the count: it is made while the links are checked.
+    const std::jthread counter([&] { filesScanned = urlToFiles.DistinctReferences(); });
     // Cancelled (and joined) on every way out of this block.
     std::jthread engine(
         [&](std::stop_token stop) { web::CheckURLs(stop, urls, nullptr, results, nullptr, cfg); });
@@ -247,7 +250,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   summary.Processed = tally.total;
   summary.OK = tally.ok;
   summary.Fail = tally.fail;
-  summary.FilesScanned = static_cast<std::int64_t>(urlToFiles.DistinctReferences(UsableCpus()));
+  summary.FilesScanned = static_cast<std::int64_t>(filesScanned);
 
   const PullRequest pr = detectGitHubPR();
   std::string reportPath;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "base/channel.h"
@@ -24,6 +26,7 @@
 #include "base/unique_fd.h"
 #include "fsurls/extract.h"
 #include "fsurls/glob.h"
+#include "fsurls/url_table.h"
 
 namespace korvel::fsurls {
 namespace {
@@ -96,17 +99,109 @@ class ContentBuffer {
   std::unique_ptr<char[]> data_;
 };
 
-// One URL as one thread gathers it: whether the URL patterns ignore it (decided once) and
-// its occurrences.
-struct GatheredURL {
-  bool ignored = false;
-  SourceRefs refs;
+// One occurrence as a reading thread gathers it: the URL's number in the table, and where.
+struct Occurrence {
+  std::uint32_t url;
+  SourceRef at;
 };
-using PartialMap = std::unordered_map<std::string, GatheredURL, TextHash, std::equal_to<>>;
+
+// One thread's occurrences, in blocks of pages of their own that are mapped as they fill and
+// given back to the system one by one once placed: the heap memory a finished thread frees
+// would stay with the process.
+class Occurrences {
+ public:
+  void Add(const Occurrence& o) {
+    if (blocks_.empty() || used_ == kPerBlock) {
+      blocks_.emplace_back();
+      used_ = 0;
+    }
+    blocks_.back().data()[used_++] = o;
+  }
+
+  template <class Fn>
+  void ForEach(Fn fn) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t n = b + 1 == blocks_.size() ? used_ : kPerBlock;
+      for (std::size_t i = 0; i < n; ++i) fn(blocks_[b].data()[i]);
+    }
+  }
+
+  // ForEach that gives each block back once it is done.
+  template <class Fn>
+  void Drain(Fn fn) {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t n = b + 1 == blocks_.size() ? used_ : kPerBlock;
+      for (std::size_t i = 0; i < n; ++i) fn(blocks_[b].data()[i]);
+      blocks_[b] = {};
+    }
+    blocks_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kPerBlock = kBlockBytes / sizeof(Occurrence);
+
+  class Block {
+   public:
+    Block()
+        : data_(::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0)) {
+      if (data_ == MAP_FAILED) throw std::bad_alloc();
+    }
+    Block(Block&& other) noexcept : data_(std::exchange(other.data_, MAP_FAILED)) {}
+    Block& operator=(Block&& other) noexcept {
+      if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, MAP_FAILED);
+      }
+      return *this;
+    }
+    ~Block() { Release(); }
+
+    Occurrence* data() const { return static_cast<Occurrence*>(data_); }
+
+   private:
+    void Release() {
+      if (data_ != MAP_FAILED) ::munmap(data_, kBlockBytes);
+      data_ = MAP_FAILED;
+    }
+    void* data_;
+  };
+
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;
+};
+
+// The table's entries one thread met last, by hash: most lookups are answered here, without
+// the table's locks, in room that does not grow with the number of URLs.
+class RecentUrls {
+ public:
+  UrlTable::Entry Find(std::string_view url, UrlTable& table) {
+    const std::size_t hash = std::hash<std::string_view>{}(url);
+    Slot& slot = slots_[hash % kSlots];
+    if (slot.hash != hash || slot.entry.url != url) slot = {hash, table.Find(url)};
+    return slot.entry;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    std::size_t hash = 0;
+    UrlTable::Entry entry;  // none yet: an empty URL, which no lookup has
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
+// What one reading thread gathers.
+struct Gathered {
+  RecentUrls recent;
+  Occurrences found;
+};
 
 // Adds the occurrences of each kept URL of one file's content.
-void CollectContent(std::string_view content, std::uint32_t file, const UrlPatterns& urlPatterns,
-                    PartialMap& urls) {
+void CollectContent(std::string_view content, std::uint32_t file, UrlTable& table,
+                    Gathered& gathered) {
   if (std::memchr(content.data(), '\0', content.size()) != nullptr) return;  // binary
   // Several passes usually find one occurrence, often as the very same text; each text is
   // cleaned once, and each URL and offset counts once.
@@ -126,14 +221,12 @@ void CollectContent(std::string_view content, std::uint32_t file, const UrlPatte
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   LineCounter lines(content);  // offsets ascend
   for (const auto& [offset, url] : kept) {
-    auto it = urls.find(url);
-    if (it == urls.end()) {
-      it = urls.emplace(std::string(url), GatheredURL{isURLIgnored(url, urlPatterns), {}}).first;
-    }
-    if (it->second.ignored) continue;
+    const UrlTable::Entry entry = gathered.recent.Find(url, table);
+    if (entry.ignored) continue;
     const LineCol at = lines.At(offset);
-    it->second.refs.push_back(
-        {file, static_cast<std::uint32_t>(at.line), static_cast<std::uint32_t>(at.col)});
+    gathered.found.Add(
+        {entry.id,
+         {file, static_cast<std::uint32_t>(at.line), static_cast<std::uint32_t>(at.col)}});
   }
 }
 
@@ -150,12 +243,12 @@ struct FileJob {
 class Extractors {
  public:
   explicit Extractors(const UrlPatterns& urlPatterns)
-      : urlPatterns_(urlPatterns), partials_(UsableCpus()) {
+      : table_(urlPatterns), gathered_(UsableCpus()) {
     try {
-      for (std::size_t i = 0; partials_.size() > 1 && i < partials_.size(); ++i) {
-        workers_.emplace_back([this, &partial = partials_[i]] {
+      for (std::size_t i = 0; gathered_.size() > 1 && i < gathered_.size(); ++i) {
+        workers_.emplace_back([this, &gathered = gathered_[i]] {
           ContentBuffer buffer;
-          while (std::optional<FileJob> job = jobs_.Pop()) Extract(*job, buffer, partial);
+          while (std::optional<FileJob> job = jobs_.Pop()) Extract(*job, buffer, gathered);
         });
       }
     } catch (const std::system_error&) {
@@ -172,53 +265,48 @@ class Extractors {
     FileJob job{std::move(at), static_cast<std::uint32_t>(rels_.size()), size};
     rels_.push_back(std::move(rel));
     if (workers_.empty()) {
-      Extract(job, *buffer_, partials_.front());
+      Extract(job, *buffer_, gathered_.front());
     } else {
       jobs_.Push(std::move(job));
     }
   }
 
-  // Waits for every file and returns the URL map, each list sorted and distinct. The
-  // workers' lists of one URL are joined and sorted apart from those of other URLs.
+  // Waits for every file and returns the URL map, each list sorted and distinct. Each URL's
+  // list is made at its final size, and each thread's occurrences are let go once placed.
   UrlMap Finish() && {
     jobs_.Close();
     workers_.clear();
+    std::vector<std::string> urls = table_.TakeUrls();
+    std::vector<std::uint32_t> counts(urls.size());
+    for (const Gathered& gathered : gathered_) {
+      gathered.found.ForEach([&](const Occurrence& o) { ++counts[o.url]; });
+    }
+    std::vector<SourceRefs> lists(urls.size());
+    for (std::size_t i = 0; i < lists.size(); ++i) lists[i].reserve(counts[i]);
+    for (Gathered& gathered : gathered_) {
+      gathered.found.Drain([&](const Occurrence& o) { lists[o.url].push_back(o.at); });
+      gathered.recent = {};
+    }
     UrlMap result;
     result.paths = std::move(rels_);
-    for (PartialMap& partial : partials_) {
-      for (const auto& [url, gathered] : partial) {
-        if (!gathered.refs.empty()) result.urls.try_emplace(url);  // only URLs with references
-      }
+    result.urls.reserve(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      // Only URLs with references: an ignored one has none.
+      if (!lists[i].empty()) result.urls.emplace(std::move(urls[i]), std::move(lists[i]));
     }
-    std::vector<std::pair<const std::string, SourceRefs>*> entries;
-    entries.reserve(result.urls.size());
-    for (auto& entry : result.urls) entries.push_back(&entry);
-    const ReferenceOrder order(result);
-    ForEachIndex(entries.size(), partials_.size(), [&](std::size_t i) {
-      SourceRefs& into = entries[i]->second;
-      for (PartialMap& partial : partials_) {
-        const auto it = partial.find(entries[i]->first);
-        if (it == partial.end()) continue;
-        if (into.empty()) {
-          into = std::move(it->second.refs);
-        } else {
-          into.insert(into.end(), it->second.refs.begin(), it->second.refs.end());
-        }
-      }
-      order.Sort(into);
-    });
+    result.Sort(gathered_.size());
     return result;
   }
 
  private:
-  void Extract(const FileJob& job, ContentBuffer& buffer, PartialMap& partial) const {
+  void Extract(const FileJob& job, ContentBuffer& buffer, Gathered& gathered) {
     if (const std::optional<std::string_view> content = buffer.Read(job.at, job.size)) {
-      CollectContent(*content, job.file, urlPatterns_, partial);
+      CollectContent(*content, job.file, table_, gathered);
     }
   }
 
-  const UrlPatterns& urlPatterns_;
-  std::vector<PartialMap> partials_;  // one per worker
+  UrlTable table_;
+  std::vector<Gathered> gathered_;  // one per worker
   std::optional<ContentBuffer> buffer_;
   std::vector<std::string> rels_;  // reference path of each chosen file, in walk order
   Channel<FileJob> jobs_{1024};

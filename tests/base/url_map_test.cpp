@@ -59,9 +59,19 @@ TEST(UrlMap, DistinctReferencesCountsTextsOverAllURLs) {
       {{{"a"}, {}}, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.map.DistinctReferences(1), c.want) << c.map.paths.back();
-    EXPECT_EQ(c.map.DistinctReferences(4), c.want) << c.map.paths.back();
+    EXPECT_EQ(c.map.DistinctReferences(), c.want) << c.map.paths.back();
   }
+  // Enough references to be counted in several ranges of files.
+  UrlMap many;
+  for (std::uint32_t f = 0; f < 300; ++f) {
+    many.paths.push_back("f" + std::to_string(f));
+    for (std::uint32_t line = 1; line <= 300; ++line) {
+      many.urls["u1"].push_back({f, line, 1});
+      if (line % 2 == 0) many.urls["u2"].push_back({f, line, 1});
+      if (line % 3 == 0) many.urls["u3"].push_back({f, line, 2});
+    }
+  }
+  EXPECT_EQ(many.DistinctReferences(), 300u * 300 + 300 * 100);
 }
 
 }  // namespace
