@@ -237,25 +237,13 @@ struct FileJob {
   SizeTest size;
 };
 
-// Reads and extracts the chosen files: on the walking thread when only one CPU is ours,
-// otherwise on one worker per CPU while the walk goes on. Only the URL map depends on the
-// files' contents, and it does not depend on the order in which they are read.
+// Reads and extracts the chosen files: on the walking thread when only one CPU is ours or
+// only one file is chosen, otherwise on one worker per CPU, started with the second file,
+// while the walk goes on. Only the URL map depends on the files' contents, and it does not
+// depend on the order in which they are read.
 class Extractors {
  public:
-  explicit Extractors(const UrlPatterns& urlPatterns)
-      : table_(urlPatterns), gathered_(UsableCpus()) {
-    try {
-      for (std::size_t i = 0; gathered_.size() > 1 && i < gathered_.size(); ++i) {
-        workers_.emplace_back([this, &gathered = gathered_[i]] {
-          ContentBuffer buffer;
-          while (std::optional<FileJob> job = jobs_.Pop()) Extract(*job, buffer, gathered);
-        });
-      }
-    } catch (const std::system_error&) {
-      // Fewer workers than CPUs, or none: then the walking thread reads the files itself.
-    }
-    if (workers_.empty()) buffer_.emplace();
-  }
+  explicit Extractors(const UrlPatterns& urlPatterns) : table_(urlPatterns) {}
   ~Extractors() { jobs_.Close(); }
   Extractors(const Extractors&) = delete;
   Extractors& operator=(const Extractors&) = delete;
@@ -264,16 +252,22 @@ class Extractors {
   void Add(Location at, std::string rel, SizeTest size) {
     FileJob job{std::move(at), static_cast<std::uint32_t>(rels_.size()), size};
     rels_.push_back(std::move(rel));
-    if (workers_.empty()) {
-      Extract(job, *buffer_, gathered_.front());
-    } else {
-      jobs_.Push(std::move(job));
+    if (!started_) {
+      if (!first_) {
+        first_ = std::move(job);
+        return;
+      }
+      Start();
+      Dispatch(std::move(*first_));
+      first_.reset();
     }
+    Dispatch(std::move(job));
   }
 
   // Waits for every file and returns the URL map, each list sorted and distinct. Each URL's
   // list is made at its final size, and each thread's occurrences are let go once placed.
   UrlMap Finish() && {
+    if (first_) ExtractHere(*first_);
     jobs_.Close();
     workers_.clear();
     std::vector<std::string> urls = table_.TakeUrls();
@@ -299,6 +293,36 @@ class Extractors {
   }
 
  private:
+  void Start() {
+    started_ = true;
+    const std::size_t cpus = UsableCpus();
+    if (cpus == 1) return;
+    gathered_.resize(cpus);  // before any worker holds a reference into it
+    try {
+      for (std::size_t i = 0; i < cpus; ++i) {
+        workers_.emplace_back([this, &gathered = gathered_[i]] {
+          ContentBuffer buffer;
+          while (std::optional<FileJob> job = jobs_.Pop()) Extract(*job, buffer, gathered);
+        });
+      }
+    } catch (const std::system_error&) {
+      // Fewer workers than CPUs, or none: then the walking thread reads the files itself.
+    }
+  }
+
+  void Dispatch(FileJob job) {
+    if (workers_.empty()) {
+      ExtractHere(job);
+    } else {
+      jobs_.Push(std::move(job));
+    }
+  }
+
+  void ExtractHere(const FileJob& job) {
+    if (!buffer_) buffer_.emplace();
+    Extract(job, *buffer_, gathered_.front());
+  }
+
   void Extract(const FileJob& job, ContentBuffer& buffer, Gathered& gathered) {
     if (const std::optional<std::string_view> content = buffer.Read(job.at, job.size)) {
       CollectContent(*content, job.file, table_, gathered);
@@ -306,7 +330,9 @@ class Extractors {
   }
 
   UrlTable table_;
-  std::vector<Gathered> gathered_;  // one per worker
+  std::vector<Gathered> gathered_ = std::vector<Gathered>(1);  // one per worker
+  bool started_ = false;
+  std::optional<FileJob> first_;  // the first file, until a second one starts the workers
   std::optional<ContentBuffer> buffer_;
   std::vector<std::string> rels_;  // reference path of each chosen file, in walk order
   Channel<FileJob> jobs_{1024};
