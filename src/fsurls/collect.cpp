@@ -178,19 +178,15 @@ class Occurrences {
 class RecentUrls {
  public:
   UrlTable::Entry Find(std::string_view url, UrlTable& table) {
-    const std::size_t hash = std::hash<std::string_view>{}(url);
-    Slot& slot = slots_[hash % kSlots];
-    if (slot.hash != hash || slot.entry.url != url) slot = {hash, table.Find(url)};
-    return slot.entry;
+    UrlTable::Entry& slot = slots_[std::hash<std::string_view>{}(url) % kSlots];
+    if (slot.url != url) slot = table.Find(url);
+    return slot;
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;
-  struct Slot {
-    std::size_t hash = 0;
-    UrlTable::Entry entry;  // none yet: an empty URL, which no lookup has
-  };
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  static constexpr std::size_t kSlots = 16384;
+  // An empty URL, which no lookup has, marks a slot not used yet.
+  std::vector<UrlTable::Entry> slots_ = std::vector<UrlTable::Entry>(kSlots);
 };
 
 // What one reading thread gathers.
@@ -268,6 +264,7 @@ class Extractors {
   // list is made at its final size, and each thread's occurrences are let go once placed.
   UrlMap Finish() && {
     if (first_) ExtractHere(*first_);
+    Flush();
     jobs_.Close();
     workers_.clear();
     std::vector<std::string> urls = table_.TakeUrls();
@@ -302,7 +299,9 @@ class Extractors {
       for (std::size_t i = 0; i < cpus; ++i) {
         workers_.emplace_back([this, &gathered = gathered_[i]] {
           ContentBuffer buffer;
-          while (std::optional<FileJob> job = jobs_.Pop()) Extract(*job, buffer, gathered);
+          while (std::optional<std::vector<FileJob>> batch = jobs_.Pop()) {
+            for (const FileJob& job : *batch) Extract(job, buffer, gathered);
+          }
         });
       }
     } catch (const std::system_error&) {
@@ -310,12 +309,20 @@ class Extractors {
     }
   }
 
+  // Files go to the workers in batches that grow with the number of files: one hand-over
+  // per file would wake the workers once per file in a tree of many small files, while a
+  // tree of a few large files needs each on its own to spread them over the workers.
   void Dispatch(FileJob job) {
     if (workers_.empty()) {
       ExtractHere(job);
-    } else {
-      jobs_.Push(std::move(job));
+      return;
     }
+    batch_.push_back(std::move(job));
+    if (batch_.size() >= std::min(kMaxBatch, 1 + rels_.size() / 256)) Flush();
+  }
+
+  void Flush() {
+    if (!batch_.empty()) jobs_.Push(std::exchange(batch_, {}));
   }
 
   void ExtractHere(const FileJob& job) {
@@ -335,7 +342,9 @@ class Extractors {
   std::optional<FileJob> first_;  // the first file, until a second one starts the workers
   std::optional<ContentBuffer> buffer_;
   std::vector<std::string> rels_;  // reference path of each chosen file, in walk order
-  Channel<FileJob> jobs_{1024};
+  static constexpr std::size_t kMaxBatch = 32;
+  std::vector<FileJob> batch_;
+  Channel<std::vector<FileJob>> jobs_{1024 / kMaxBatch};  // at most 1,024 files waiting
   std::vector<std::jthread> workers_;  // declared last: joined before the rest goes
 };
 
