@@ -5,7 +5,8 @@
 # timed by hyperfine with a warm page cache, each checked to find every reference: rg -o on
 # every CPU (the one the goal is set against), rg -o on one CPU, LC_ALL=C grep -oE, and cat
 # of every file. korvel: check --concurrency 64 end to end (walk, extraction, merge, the
-# 2,000 requests, the report), validated by exit status and nginx's log.
+# 2,000 requests, the report), validated by exit status and nginx's log; and the same 2,000
+# URLs checked from one file of their own, which shows what the requests alone take.
 #
 #   bench/big_corpus_bench.sh
 #
@@ -26,10 +27,27 @@ python3 "$harness/gen_corpus.py" --big >"$work/gen.log"
 "$harness/servers.sh" start
 EXTRACT_RUNS=${RUNS:-5} "$harness/run_extract.sh" --korvel "$korvel"
 
+# What the requests alone cost: the same distinct URLs, one a line in one file, checked the
+# same way; the rest of the figure above is the walk, extraction and merge.
+mkdir "$work/urls-only"
+rg --no-ignore -o -N --no-filename -e 'https?://[^\]\[<>"(){}\s]+' "$BENCH_WORK/big" | sort -u \
+  >"$work/urls-only/urls.md"
+distinct=$(python3 "$harness/benchlib.py" manifest "$BENCH_WORK/big.json" distinct_urls)
+[[ $(wc -l <"$work/urls-only/urls.md") == "$distinct" ]] || { echo "not $distinct distinct URLs" >&2; exit 1; }
+: >"$work/urls-only.txt"
+for ((r = 1; r <= ${RUNS:-5}; r++)); do
+  (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 python3 -c '
+import subprocess, sys, time
+t = time.monotonic()
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print(time.monotonic() - t)' "$korvel" check --concurrency 64 --timeout 10 urls-only >>"$work/urls-only.txt")
+done
+
 largest=$(find "$BENCH_WORK/big" -type f -printf '%s\n' | sort -n | tail -1)
-python3 - "$RESULTS_DIR/extract.json" "$largest" "$(nproc)" <<'EOF' | bench_table
-import json, sys
+python3 - "$RESULTS_DIR/extract.json" "$largest" "$(nproc)" "$work/urls-only.txt" <<'EOF' | bench_table
+import json, statistics, sys
 d = json.load(open(sys.argv[1]))
+requests_only = statistics.median(float(l) for l in open(sys.argv[4]))
 largest, cpus = int(sys.argv[2]), int(sys.argv[3])
 refs = d["corpus"]["occurrences"]
 runs = {r["name"]: r for r in d["runs"]}
@@ -41,6 +59,8 @@ rg = runs["rg"]["median_s"]
 print(json.dumps({"figure": "wall, %d references" % refs, "anchor": "rg -o %.3f s" % rg,
                   "korvel": "%.3f s" % k["median_s"], "ratio": "%.1fx rg" % (k["median_s"] / rg),
                   "goal": "<= 2x", "met": k["median_s"] <= 2 * rg}))
+print(json.dumps({"figure": "of which the requests", "anchor": "", "korvel": "%.3f s" % requests_only,
+                  "ratio": "", "goal": "", "met": None}))
 for name, label in (("rg-j1", "rg -o -j1"), ("grep", "grep -oE"), ("read", "cat")):
     t = runs[name]["median_s"]
     print(json.dumps({"figure": "wall", "anchor": "%s %.3f s" % (label, t), "korvel": "%.3f s" % k["median_s"],

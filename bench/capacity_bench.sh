@@ -10,7 +10,7 @@
 #   bench/capacity_bench.sh
 #
 # Environment: KORVEL (build/release/korvel), RUNS (5), WRK_DURATION (5s),
-# KORVEL_PEER_HARNESS (../shared/bench beside the repository), KEEP.
+# KORVEL_PEER_HARNESS (../shared/bench beside the main checkout), KEEP.
 # Goal: korvel's URLs/s at least 50 % of wrk's new-connection rate.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"

@@ -5,7 +5,7 @@
 #                           every server started through bench_track; prints uptime
 # bench_korvel              $korvel: $KORVEL or build/release/korvel, made absolute, checked
 # bench_harness             $harness: a copy of the shared peer harness ($KORVEL_PEER_HARNESS,
-#                           default ../shared/bench beside the repository) under $work, with
+#                           default ../shared/bench beside the main checkout) under $work, with
 #                           BENCH_WORK=$work/data; its nginx farm is stopped on exit
 # bench_track PID           one more process to end (by this PID) on exit
 # bench_nginx PORT HOSTS WORKERS LOG
@@ -54,7 +54,13 @@ bench_korvel() {
 # needed, set up (Debian tools and the pinned npm peers). Its servers listen on the hosts of
 # the corpora generated under $BENCH_WORK.
 bench_harness() {
-  local with_peers=$1 src=${KORVEL_PEER_HARNESS:-$bench_repo/../shared/bench}
+  local with_peers=$1 src=${KORVEL_PEER_HARNESS:-} checkout
+  if [[ -z $src ]]; then
+    # Beside the main checkout, also when this one is a worktree of it.
+    checkout=$(dirname "$(git -C "$bench_repo" rev-parse --path-format=absolute --git-common-dir 2>/dev/null ||
+      echo "$bench_repo/.git")")
+    src=$checkout/../shared/bench
+  fi
   [[ -f $src/run_peers.sh && -f $src/benchlib.py ]] || {
     echo "no peer harness at $src (set KORVEL_PEER_HARNESS to its directory)" >&2
     exit 1

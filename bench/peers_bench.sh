@@ -8,7 +8,7 @@
 #   bench/peers_bench.sh
 #
 # Environment: KORVEL (build/release/korvel), RUNS (3), PEERS ("mlc-par linkinator"),
-# KORVEL_PEER_HARNESS (../shared/bench beside the repository), KEEP (keep the working
+# KORVEL_PEER_HARNESS (../shared/bench beside the main checkout), KEEP (keep the working
 # directory). Goals: at least 20x faster than the fastest peer; korvel's peak RSS under 32 MiB.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
