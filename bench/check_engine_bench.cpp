@@ -1,6 +1,7 @@
 // Drives the check engine over a list of URLs, one per line of a file, and prints its rate:
 //   check_engine_bench URL_FILE [CONCURRENCY] [--print]
-// With --print every Result is written as "status ok url: error". bench/check_bench.sh runs
+// With --print every Result is written as "status ok url: error". LOOPS in the environment
+// sets the engine's loop threads (default: its own choice). bench/check_bench.sh runs
 // it against a local server farm.
 #include <fmt/format.h>
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   korvel::web::Config cfg;
   cfg.MaxConcurrency = concurrency;
   cfg.RequestTimeout = std::chrono::seconds(10);
+  if (const char* loops = std::getenv("LOOPS")) cfg.Loops = std::strtol(loops, nullptr, 10);
   const auto start = std::chrono::steady_clock::now();
   std::jthread engine([&] { korvel::web::CheckURLs({}, urls, nullptr, out, nullptr, cfg); });
   long results = 0;
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
   engine.join();
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print("urls={} failed={} concurrency={} seconds={:.3f} urls_per_second={:.0f}\n", results,
-             failed, concurrency, secs, static_cast<double>(results) / secs);
+  fmt::print("urls={} failed={} concurrency={} loops={} seconds={:.3f} urls_per_second={:.0f}\n",
+             results, failed, concurrency, cfg.Loops, secs, static_cast<double>(results) / secs);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "web/http.h"
+#include "web/loops.h"
 #include "web/resources.h"
 #include "web/schedule.h"
 
@@ -99,7 +100,7 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
   Stats progress{static_cast<std::int64_t>(jobs.size()), 0};
   Resources resources(jobs);
   Schedule schedule(jobs, slots == 1);
-  Client client(cfg, stop);
+  Loops client(cfg, stop, LoopCount(cfg, slots, std::thread::hardware_concurrency()), slots);
 
   // Waits until the results queue accepts the Result or the token is cancelled.
   auto deliver = [&](std::size_t job, FetchOutcome outcome) {
@@ -128,7 +129,8 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
   int idleRounds = 0;
   // Starts the exchange of `job`; false when the run is to stop.
   auto start = [&](std::size_t job) {
-    std::optional<FetchOutcome> outcome = client.fetchWithMethod("GET", *jobs[job], job);
+    std::optional<FetchOutcome> outcome =
+        client.fetchWithMethod("GET", *jobs[job], job, schedule.HostOf(job));
     if (!outcome) {
       schedule.Started(job);
       return true;
@@ -175,7 +177,7 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
       }
       continue;
     }
-    for (Client::Finished& done : client.Wait()) {
+    for (Loops::Finished& done : client.Wait()) {
       schedule.Ended(done.tag, !done.outcome.err && done.outcome.status > 0, done.roundTrip);
       if (done.outcome.localShortage) {
         held.emplace_back(done.tag, std::move(done.outcome));

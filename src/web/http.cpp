@@ -32,10 +32,6 @@ struct CurlUrlFree {
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 
-void initCurlOnce() {
-  [[maybe_unused]] static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
 // One part of a parsed URL, or "" when it has none.
 std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
@@ -149,8 +145,8 @@ FetchOutcome failureOutcome(UrlError err) {
   return FetchOutcome{false, 0, std::move(err)};
 }
 
-// The run's multi handle, the share handle that holds what every connection reuses (name
-// lookups, TLS sessions, the connections themselves), and the settings every exchange shares.
+// The client's multi handle with its connection cache, the run's share handle (name lookups,
+// TLS sessions), and the settings every exchange shares.
 struct Client::Multi {
   struct Wake {
     CURLM* handle;
@@ -172,24 +168,14 @@ struct Client::Multi {
   std::vector<Exchange*> headersIn;
   std::optional<std::stop_callback<Wake>> wake;
 
-  Multi(const Config& cfg, std::stop_token stop)
-      : proxy(cfg.Proxy),
+  Multi(const Config& cfg, std::stop_token stop, CURLSH* shared)
+      : share(shared),
+        proxy(cfg.Proxy),
         trust(cfg.Trust),
         hooks(cfg.Hooks),
         maxConcurrency(cfg.MaxConcurrency),
         timeout(cfg.RequestTimeout) {
-    initCurlOnce();
     handle = curl_multi_init();
-    share = curl_share_init();
-    if (share != nullptr) {
-      for (const curl_lock_data data :
-           {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
-        if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-          curl_share_cleanup(std::exchange(share, nullptr));
-          break;
-        }
-      }
-    }
     const std::string agent = fmt::format("User-Agent: {}", kUserAgent);
     const std::string accept = fmt::format("Accept: {}", kAccept);
     headers = curl_slist_append(nullptr, agent.c_str());
@@ -207,7 +193,6 @@ struct Client::Multi {
   ~Multi() {
     wake.reset();
     if (handle != nullptr) curl_multi_cleanup(handle);
-    if (share != nullptr) curl_share_cleanup(share);
     curl_slist_free_all(headers);
   }
 
@@ -382,8 +367,16 @@ struct Client::Exchange {
   }
 };
 
-Client::Client(const Config& cfg, std::stop_token stop)
-    : stop_(stop), multi_(std::make_unique<Multi>(cfg, stop)) {}
+Client::Client(const Config& cfg, std::stop_token stop, const Share& share, std::int64_t idleShare)
+    : stop_(stop),
+      multi_(std::make_unique<Multi>(cfg, stop, share.handle())),
+      idleShare_(cfg.MaxConcurrency > 0 ? idleShare : 0) {}
+
+void Client::Wake() {
+  woken_.store(true);
+  // A wake-up that fails is made up for by the loop's poll time-out.
+  if (multi_->handle != nullptr) (void)curl_multi_wakeup(multi_->handle);
+}
 
 Client::~Client() {
   multi_->wake.reset();
@@ -598,6 +591,12 @@ std::vector<Client::Finished> Client::Wait() {
   CURLM* multi = multi_->handle;
   while (finished_.empty() && active_ > 0 && !stop_.stop_requested() &&
          multi_->failed == CURLM_OK) {
+    if (idleShare_ > 0) {
+      // The connections kept idle stay within this client's share of the run's: libcurl's
+      // cache limit counts the connections in use too.
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                        clampToLong(static_cast<std::int64_t>(active_) + idleShare_));
+    }
     int running = 0;
     if (!multi_->ok(curl_multi_perform(multi, &running))) break;
     int left = 0;
@@ -615,6 +614,7 @@ std::vector<Client::Finished> Client::Wait() {
     }
     if (!finished_.empty() || active_ == 0) break;
     if (!multi_->ok(curl_multi_poll(multi, nullptr, 0, 1000, nullptr))) break;
+    if (woken_.exchange(false)) break;
   }
   // A failed multi handle ends every exchange still on it with an error.
   if (multi_->failed != CURLM_OK) failAll();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "web/result.h"
+#include "web/share.h"
 
 // The HTTP probe: one exchange per URL on libcurl's multi interface, and the classification
 // of its failures into the three fixed errors.
@@ -62,13 +64,16 @@ FetchOutcome responseOutcome(std::int64_t status);
 // refused (503) that holds, else status 0 with the HTTP layer's error unchanged.
 FetchOutcome failureOutcome(UrlError err);
 
-// The HTTP client of one check run: one libcurl multi handle with the run's settings and its
-// connection pool, driving any number of exchanges in the calling thread. Exchanges are bound
-// to the run's stop token: once it is cancelled, Wait returns at once and the exchanges still
-// in flight are dropped when the client is destroyed. Not thread-safe apart from the token.
+// An HTTP client of one check run: one libcurl multi handle with the run's settings and its
+// connection pool, driving any number of exchanges in the calling thread; what `share` holds
+// is reused by every client of the run. Exchanges are bound to the run's stop token: once it
+// is cancelled, Wait returns at once and the exchanges still in flight are dropped when the
+// client is destroyed. Not thread-safe apart from the token and Wake.
 class Client {
  public:
-  Client(const Config& cfg, std::stop_token stop);
+  // `idleShare`: the connections this client keeps idle at most, when it is one of several
+  // clients of the run; 0 for the run's own limits on this client alone.
+  Client(const Config& cfg, std::stop_token stop, const Share& share, std::int64_t idleShare = 0);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -86,8 +91,11 @@ class Client {
     std::chrono::microseconds roundTrip{0};
   };
   // Runs the exchanges until at least one of them has finished and returns those that have;
-  // returns nothing at once when there are none in flight or the token was cancelled.
+  // returns nothing at once when there are none in flight or the token was cancelled, and
+  // nothing or what has finished when Wake was called meanwhile.
   std::vector<Finished> Wait();
+  // Makes a Wait in progress, or the next one, return early. Callable from any thread.
+  void Wake();
 
   // Exchanges started and not yet returned by Wait.
   std::size_t Active() const { return active_; }
@@ -109,6 +117,8 @@ class Client {
   std::vector<Exchange*> idle_;
   std::vector<Finished> finished_;
   std::size_t active_ = 0;
+  std::int64_t idleShare_ = 0;
+  std::atomic<bool> woken_ = false;
 };
 
 }  // namespace korvel::web

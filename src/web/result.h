@@ -50,6 +50,9 @@ struct Config {
   // The file descriptors the run may open, when the process's limit is known; the slots are
   // capped to what they allow. 0 or less: no cap.
   std::int64_t FreeDescriptors = 0;
+  // The event loops the exchanges run on, each in a thread of its own; 0 or less: chosen from
+  // the slots and the CPUs.
+  std::int64_t Loops = 0;
   const ClientHooks* Hooks = nullptr;
 };
 

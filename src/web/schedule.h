@@ -26,6 +26,9 @@ class Schedule {
   // `urls` are the jobs in list order; the caller keeps them alive.
   Schedule(const std::vector<const std::string*>& urls, bool listOrder);
 
+  // The host of `job`, a number below the count of distinct hosts.
+  std::size_t HostOf(std::size_t job) const { return hostOf_[job]; }
+
   // The next job to start, or nothing when every job has been taken or each job left waits
   // for a connection in use (an exchange is then in flight).
   std::optional<std::size_t> Take();

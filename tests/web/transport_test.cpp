@@ -178,26 +178,73 @@ TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
 }
 
 TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
-  RawServer server([](int fd, std::stop_token stop) {
-    if (ReadHead(fd, stop)) testing::WaitClosed(fd, stop);
-  });
+  for (const std::int64_t loops : {1, 3}) {
+    SCOPED_TRACE(loops);
+    RawServer server([](int fd, std::stop_token stop) {
+      if (ReadHead(fd, stop)) testing::WaitClosed(fd, stop);
+    });
+    std::vector<std::string> urls;
+    for (int i = 0; i < 6; ++i) urls.push_back(server.URL("/hang" + std::to_string(i)));
+    Channel<Result> out(256);
+    Channel<Stats> stats(16);
+    std::stop_source stop;
+    Config cfg = testing::Settings(4);
+    cfg.Loops = loops;
+    std::jthread engine([&] { CheckURLs(stop.get_token(), urls, nullptr, out, &stats, cfg); });
+    ASSERT_TRUE(testing::Eventually([&] { return server.Accepted() == 4; }));
+    const auto start = std::chrono::steady_clock::now();
+    stop.request_stop();
+    engine.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(1));
+    EXPECT_TRUE(out.Closed());
+    EXPECT_EQ(out.Size(), 0u);
+    EXPECT_EQ(stats.Size(), 0u);
+    EXPECT_TRUE(testing::Eventually([&] { return server.Open() == 0; }, seconds(1)));
+    EXPECT_EQ(server.Accepted(), 4);
+  }
+}
+
+// On several loop threads every URL is still asked once and counted once, and each host's
+// connections are reused by the loop that holds them.
+TEST(Transport, SeveralLoopsAskEachURLOnceAndReuseEachHostsConnections) {
+  constexpr int kHosts = 6;
+  constexpr int kPerHost = 30;
+  constexpr std::int64_t kSlots = 12;
+  std::mutex mu;
+  int requests = 0;
+  std::vector<std::unique_ptr<RawServer>> servers;
   std::vector<std::string> urls;
-  for (int i = 0; i < 6; ++i) urls.push_back(server.URL("/hang" + std::to_string(i)));
-  Channel<Result> out(256);
-  Channel<Stats> stats(16);
-  std::stop_source stop;
-  std::jthread engine(
-      [&] { CheckURLs(stop.get_token(), urls, nullptr, out, &stats, testing::Settings(4)); });
-  ASSERT_TRUE(testing::Eventually([&] { return server.Accepted() == 4; }));
-  const auto start = std::chrono::steady_clock::now();
-  stop.request_stop();
-  engine.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(1));
-  EXPECT_TRUE(out.Closed());
-  EXPECT_EQ(out.Size(), 0u);
-  EXPECT_EQ(stats.Size(), 0u);
-  EXPECT_TRUE(testing::Eventually([&] { return server.Open() == 0; }, seconds(1)));
-  EXPECT_EQ(server.Accepted(), 4);
+  for (int h = 0; h < kHosts; ++h) {
+    servers.push_back(std::make_unique<RawServer>([&](int fd, std::stop_token stop) {
+      while (ReadHead(fd, stop)) {
+        {
+          std::lock_guard lock(mu);
+          ++requests;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!WriteAll(fd, testing::kRawOK)) return;
+      }
+    }));
+    for (int i = 0; i < kPerHost; ++i)
+      urls.push_back(servers.back()->URL("/p" + std::to_string(i)));
+  }
+  std::sort(urls.begin(), urls.end());
+  Config cfg = testing::Settings(kSlots);
+  cfg.Loops = 3;
+  const auto run = Check(urls, cfg);
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.results.size(), urls.size());
+  const auto byURL = testing::ByURL(run.results);
+  EXPECT_EQ(byURL.size(), urls.size());
+  for (const auto& r : run.results) EXPECT_EQ(r.Status, 200) << r.ErrMsg;
+  ASSERT_FALSE(run.stats.empty());
+  EXPECT_EQ(run.stats.back().Pending + run.stats.back().Processed,
+            static_cast<std::int64_t>(urls.size()));
+  int connections = 0;
+  for (const auto& server : servers) connections += server->Accepted();
+  EXPECT_LE(connections, kHosts + kSlots);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(requests, kHosts * kPerHost);
 }
 
 // A sorted list sends the first slots to different hosts and keeps reusing their connections,

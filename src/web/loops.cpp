@@ -1,0 +1,156 @@
+#include "web/loops.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace korvel::web {
+namespace {
+
+constexpr std::size_t kSlotsPerLoop = 8;
+constexpr std::size_t kMaxLoops = 8;
+
+}  // namespace
+
+std::size_t LoopCount(const Config& cfg, std::size_t slots, unsigned cpus) {
+  const std::size_t wanted = cfg.Loops > 0
+                                 ? static_cast<std::size_t>(cfg.Loops)
+                                 : std::min<std::size_t>({slots / kSlotsPerLoop, cpus, kMaxLoops});
+  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(slots, 1));
+}
+
+// One loop thread: its client, the jobs handed to it and not yet started, and the count of
+// exchanges it has given back.
+struct Loops::Loop {
+  struct Job {
+    std::string method;
+    std::string url;
+    std::size_t tag = 0;
+  };
+
+  Client client;
+  std::mutex mu;
+  std::condition_variable_any jobsReady;
+  std::vector<Job> jobs;
+  std::size_t handedOut = 0;  // by the calling thread only
+  std::atomic<std::size_t> givenBack = 0;
+  std::jthread thread;
+
+  Loop(const Config& cfg, std::stop_token stop, const Share& share, std::int64_t idleShare)
+      : client(cfg, stop, share, idleShare) {}
+
+  std::size_t inFlight() const { return handedOut - givenBack.load(); }
+
+  void hand(Job job) {
+    {
+      const std::lock_guard lock(mu);
+      jobs.push_back(std::move(job));
+    }
+    jobsReady.notify_one();
+    client.Wake();
+  }
+
+  // Starts the jobs handed over and drives the client until the run ends or is cancelled.
+  void run(std::stop_token quit, std::stop_token cancelled, Loops& owner) {
+    // Neither token wakes the other's waits: a cancelled run also ends the wait for jobs.
+    const std::stop_callback onCancel(cancelled, [&] {
+      { const std::lock_guard lock(mu); }
+      jobsReady.notify_one();
+    });
+    const std::stop_callback onQuit(quit, [&] { client.Wake(); });
+    while (true) {
+      std::vector<Job> taken;
+      {
+        std::unique_lock lock(mu);
+        if (client.Active() == 0) {
+          jobsReady.wait(lock, quit, [&] { return !jobs.empty() || cancelled.stop_requested(); });
+        }
+        if (quit.stop_requested() || cancelled.stop_requested()) return;
+        taken.swap(jobs);
+      }
+      std::vector<Finished> finished;
+      for (Job& job : taken) {
+        if (auto outcome = client.fetchWithMethod(job.method, std::move(job.url), job.tag)) {
+          finished.push_back(Finished{job.tag, std::move(*outcome)});
+        }
+      }
+      if (finished.empty() && client.Active() > 0) finished = client.Wait();
+      if (finished.empty()) continue;
+      givenBack += finished.size();
+      owner.collect(std::move(finished));
+    }
+  }
+};
+
+Loops::Loops(const Config& cfg, std::stop_token stop, std::size_t count, std::size_t slots)
+    : stop_(stop) {
+  if (count <= 1) {
+    inline_ = std::make_unique<Client>(cfg, stop, share_);
+    return;
+  }
+  // The run's idle connections, 2 per slot, shared out over the loops.
+  const auto idleShare = static_cast<std::int64_t>((2 * slots + count - 1) / count);
+  for (std::size_t i = 0; i < count; ++i) {
+    loops_.push_back(std::make_unique<Loop>(cfg, stop, share_, idleShare));
+  }
+  for (const auto& loop : loops_) {
+    loop->thread =
+        std::jthread([this, &loop = *loop](std::stop_token quit) { loop.run(quit, stop_, *this); });
+  }
+}
+
+Loops::~Loops() {
+  // Each thread is asked to stop and joined before the clients go.
+  for (const auto& loop : loops_) loop->thread = {};
+}
+
+Loops::Loop& Loops::loopFor(std::size_t host) {
+  if (host >= loopOfHost_.size()) loopOfHost_.resize(host + 1, nullptr);
+  Loop*& loop = loopOfHost_[host];
+  if (loop == nullptr) {
+    loop = std::min_element(loops_.begin(), loops_.end(), [](const auto& a, const auto& b) {
+             return a->inFlight() < b->inFlight();
+           })->get();
+  }
+  return *loop;
+}
+
+std::optional<FetchOutcome> Loops::fetchWithMethod(std::string_view method, std::string url,
+                                                   std::size_t tag, std::size_t host) {
+  if (inline_) return inline_->fetchWithMethod(method, std::move(url), tag);
+  Loop& loop = loopFor(host);
+  ++loop.handedOut;
+  ++active_;
+  loop.hand(Loop::Job{std::string(method), std::move(url), tag});
+  return std::nullopt;
+}
+
+void Loops::collect(std::vector<Finished> finished) {
+  {
+    const std::lock_guard lock(doneMu_);
+    if (done_.empty()) {
+      done_ = std::move(finished);
+    } else {
+      std::move(finished.begin(), finished.end(), std::back_inserter(done_));
+    }
+  }
+  doneReady_.notify_one();
+}
+
+std::vector<Loops::Finished> Loops::Wait() {
+  if (inline_) return inline_->Wait();
+  if (active_ == 0) return {};
+  std::unique_lock lock(doneMu_);
+  doneReady_.wait(lock, stop_, [&] { return !done_.empty(); });
+  if (stop_.stop_requested()) return {};
+  std::vector<Finished> out = std::exchange(done_, {});
+  active_ -= out.size();
+  return out;
+}
+
+std::size_t Loops::Active() const {
+  return inline_ ? inline_->Active() : active_;
+}
+
+}  // namespace korvel::web
