@@ -1,7 +1,8 @@
 // Drives the check engine over a list of URLs, one per line of a file, and prints its rate:
 //   check_engine_bench URL_FILE [CONCURRENCY] [--print]
 // With --print every Result is written as "status ok url: error". LOOPS in the environment
-// sets the engine's loop threads (default: its own choice). bench/check_bench.sh runs
+// sets the engine's loop threads (default: its own choice); SSL_CERT_FILE and SSL_CERT_DIR
+// choose the trusted authorities as they do for korvel. bench/check_bench.sh runs
 // it against a local server farm.
 #include <fmt/format.h>
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   korvel::web::Config cfg;
   cfg.MaxConcurrency = concurrency;
   cfg.RequestTimeout = std::chrono::seconds(10);
+  cfg.Trust = korvel::web::TrustConfig::FromEnvironment([](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value == nullptr ? "" : value);
+  });
   if (const char* loops = std::getenv("LOOPS")) cfg.Loops = std::strtol(loops, nullptr, 10);
   const auto start = std::chrono::steady_clock::now();
   std::jthread engine([&] { korvel::web::CheckURLs({}, urls, nullptr, out, nullptr, cfg); });

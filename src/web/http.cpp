@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -109,6 +111,21 @@ std::string clientFailure(CURLMcode code) {
 
 long clampToLong(std::int64_t v) {
   return static_cast<long>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+// Makes the hashed certificate directory `user` (a std::string) a source of the TLS context's
+// trust store, which libcurl keeps for every connection of its multi handle; the directory's
+// certificates are then read when a chain needs them and kept with the store. Adding the
+// same directory again is a no-op.
+CURLcode addCertificateDirectory(CURL*, void* context, void* user) {
+  const auto& dir = *static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+  X509_LOOKUP* lookup =
+      store == nullptr ? nullptr : X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (lookup == nullptr || X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
 }
 
 }  // namespace
@@ -424,12 +441,17 @@ Client::Exchange* Client::acquire() {
   curl_easy_setopt(e, CURLOPT_SHARE, multi_->share);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, kForever);
   // The bundle alone, without a CA directory, lets libcurl parse the trust store once and
-  // keep it for every new connection; with a directory it builds a store per connection.
+  // keep it for every new connection; with a directory it builds a store per connection. So a
+  // directory is added to the kept store instead, where the TLS library allows it.
   if (!multi_->trust.caFile.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, multi_->trust.caFile.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_CAPATH,
-                   multi_->trust.caDir.empty() ? nullptr : multi_->trust.caDir.c_str());
+  const std::string& caDir = multi_->trust.caDir;
+  const bool dirInStore =
+      !caDir.empty() &&
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addCertificateDirectory) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &caDir) == CURLE_OK;
+  curl_easy_setopt(e, CURLOPT_CAPATH, caDir.empty() || dirInStore ? nullptr : caDir.c_str());
   curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, kForever);
   exchanges_.push_back(std::move(ex));
   return exchanges_.back().get();
