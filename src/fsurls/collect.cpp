@@ -195,15 +195,32 @@ struct Gathered {
   Occurrences found;
 };
 
+// Sorts a range made of a few ascending runs by merging neighbouring runs.
+template <class It, class Less>
+void MergeRuns(It first, It last, Less less) {
+  std::vector<It> bounds{first};
+  while (bounds.back() != last) bounds.push_back(std::is_sorted_until(bounds.back(), last, less));
+  while (bounds.size() > 2) {
+    std::vector<It> merged{first};
+    for (std::size_t i = 0; i + 2 < bounds.size(); i += 2) {
+      std::inplace_merge(bounds[i], bounds[i + 1], bounds[i + 2], less);
+      merged.push_back(bounds[i + 2]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(last);  // an odd run out stays as it is
+    bounds = std::move(merged);
+  }
+}
+
 // Adds the occurrences of each kept URL of one file's content.
 void CollectContent(std::string_view content, std::uint32_t file, UrlTable& table,
                     Gathered& gathered) {
   if (std::memchr(content.data(), '\0', content.size()) != nullptr) return;  // binary
   // Several passes usually find one occurrence, often as the very same text; each text is
   // cleaned once, and each URL and offset counts once.
+  // Each pass gives its candidates from left to right, so the list is a few ascending runs.
   std::vector<matchCandidate> candidates = extractCandidateMatches(content);
   auto extent = [](const matchCandidate& m) { return std::pair(m.Offset, m.URL.size()); };
-  std::sort(
+  MergeRuns(
       candidates.begin(), candidates.end(),
       [&](const matchCandidate& a, const matchCandidate& b) { return extent(a) < extent(b); });
   std::vector<std::pair<std::int64_t, std::string_view>> kept;
@@ -213,7 +230,13 @@ void CollectContent(std::string_view content, std::uint32_t file, UrlTable& tabl
     if (!url.empty()) kept.emplace_back(candidates[i].Offset, url);
   }
   if (kept.empty()) return;
-  std::sort(kept.begin(), kept.end());
+  // In order of offset already: only the URLs found at one offset need sorting.
+  for (auto from = kept.begin(); from != kept.end();) {
+    const auto to =
+        std::find_if(from, kept.end(), [&](const auto& k) { return k.first != from->first; });
+    if (to - from > 1) std::sort(from, to);
+    from = to;
+  }
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   LineCounter lines(content);  // offsets ascend
   for (const auto& [offset, url] : kept) {
