@@ -12,6 +12,9 @@
 #                           an nginx farm of our own on 127.0.0.1..127.0.0.HOSTS:PORT that
 #                           answers 200 "ok" on every path; LOG is "off" or a file that gets
 #                           one unbuffered line per request: $msec $request_time $status $uri
+# bench_elapsed CMD...      runs CMD (output discarded) and prints its wall time in seconds;
+#                           fails when CMD fails
+# bench_rg_command DIR      the rg -o command line (all CPUs) that counts the URLs under DIR
 # bench_table               reads one JSON object per line on stdin and prints the table of
 #                           figures: anchor, korvel, ratio, goal, met (true, false, or null
 #                           for a row that only informs)
@@ -129,6 +132,20 @@ bench_nginx() {
   done
   kill -0 "$!" 2>/dev/null || { cat "$dir/error.log" >&2; exit 1; }
   [[ $log == off ]] || : >"$log"
+}
+
+bench_elapsed() {
+  python3 -c '
+import subprocess, sys, time
+start = time.monotonic()
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print(time.monotonic() - start)' "$@"
+}
+
+# The pattern of the harness's extraction references: a scheme, then no white space, quotes,
+# brackets or angle brackets.
+bench_rg_command() {
+  echo "rg --no-ignore --hidden -o -N --no-filename -e 'https?://[^\\]\\[<>\"(){}\\s]+' $1 | wc -l"
 }
 
 bench_table() {

@@ -2,7 +2,8 @@
 # korvel's collection over many small files beside rg finding the same references, in one
 # run: 100,000 Markdown files of 40 lines, 10 links each, 1,000,000 references to 10,000
 # distinct URLs on 20 loopback nginx hosts (bench/gen_many_files.py), warm page cache.
-# The anchor: rg -o on every CPU, timed by hyperfine, checked to find every reference.
+# The anchor: rg -o on every CPU, checked to find every reference, run in turn with korvel;
+# the ratios are medians of the pairs' ratios.
 # korvel: check --concurrency 64 over the tree, RUNS times. Collection is measured on the
 # real binary as the time from just before its start to the first request nginx sees (the
 # request's start in nginx's log: $msec - $request_time): korvel collects and merges every
@@ -24,7 +25,7 @@ runs=${RUNS:-5}
 files=${FILES:-100000}
 urls=${URLS:-10000}
 port=18580
-for tool in rg hyperfine /usr/bin/time curl; do
+for tool in rg /usr/bin/time curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps bench)" >&2; exit 1; }
 done
 
@@ -41,11 +42,9 @@ largest=$(find "$work/tree" -type f -printf '%s\n' | sort -n | tail -1)
 echo "tree: $(cat "$work/tree.json")"
 find "$work/tree" -type f -exec cat {} + >/dev/null
 
-rg_cmd="rg --no-ignore --hidden -o -N --no-filename -e 'https?://[^\\]\\[<>\"(){}\\s]+' tree | wc -l"
+rg_cmd=$(bench_rg_command tree)
 found=$(cd "$work" && bash -c "$rg_cmd")
 [[ $found == "$refs" ]] || { echo "rg found $found references, expected $refs" >&2; exit 1; }
-(cd "$work" && hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/rg.json" \
-  "$rg_cmd" >/dev/null)
 
 # One korvel run over DIR: its start, its first request and its end (epoch seconds), its peak
 # RSS in KiB, and the distinct URLs nginx answered 200 in the run, as one line of JSON.
@@ -78,7 +77,11 @@ EOF
 
 : >"$work/one.jsonl"
 : >"$work/tree.jsonl"
+# rg and korvel in turn: the ratios are taken pair by pair, so that a change in the shared
+# machine's load reaches both sides of each.
+: >"$work/rg.txt"
 for ((r = 1; r <= runs; r++)); do
+  (cd "$work" && bench_elapsed bash -c "$rg_cmd") >>"$work/rg.txt"
   korvel_run one >>"$work/one.jsonl"
   korvel_run tree | tee -a "$work/tree.jsonl"
 done
@@ -93,14 +96,16 @@ bad = [r for r in tree if r["ok_urls"] != urls or r["non200"]] + [r for r in one
 if bad:
     sys.exit("invalid korvel runs (nginx did not see every URL answered 200): %s" % bad)
 med = lambda rs, key: statistics.median(r[key] for r in rs)
-rg = json.load(open(work + "/rg.json"))["results"][0]["median"]
+rgs = [float(l) for l in open(work + "/rg.txt")]
+rg = statistics.median(rgs)
 collect, total, fixed = med(tree, "collect_s"), med(tree, "total_s"), med(one, "collect_s")
 last = med(tree, "last_answer_s")
+paired = lambda key: statistics.median(r[key] / t for r, t in zip(tree, rgs))
 rows = [
-    ("collection (to the first request)", "rg -o %.3f s" % rg, "%.3f s" % collect, "%.2fx rg" % (collect / rg), "<= 1.5x", collect <= 1.5 * rg),
+    ("collection (to the first request)", "rg -o %.3f s" % rg, "%.3f s" % collect, "%.2fx rg" % paired("collect_s"), "<= 1.5x", paired("collect_s") <= 1.5),
     ("of which fixed (one-file tree)", "", "%.3f s" % fixed, "", "", None),
     ("last answer", "", "%.3f s" % last, "", "", None),
-    ("total, %d URLs checked" % urls, "rg -o %.3f s" % rg, "%.3f s" % total, "%.2fx rg" % (total / rg), "", None),
+    ("total, %d URLs checked" % urls, "rg -o %.3f s" % rg, "%.3f s" % total, "%.2fx rg" % paired("total_s"), "", None),
 ]
 rss = max(r["rss_kib"] for r in tree) * 1024
 per_ref = (rss - cpus * largest) / refs
