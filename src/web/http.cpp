@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -113,21 +112,6 @@ long clampToLong(std::int64_t v) {
   return static_cast<long>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
 
-// Makes the hashed certificate directory `user` (a std::string) a source of the TLS context's
-// trust store, which libcurl keeps for every connection of its multi handle; the directory's
-// certificates are then read when a chain needs them and kept with the store. Adding the
-// same directory again is a no-op.
-CURLcode addCertificateDirectory(CURL*, void* context, void* user) {
-  const auto& dir = *static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-  X509_LOOKUP* lookup =
-      store == nullptr ? nullptr : X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-  if (lookup == nullptr || X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-
 }  // namespace
 
 UrlError simpleError(std::string_view text) {
@@ -176,6 +160,7 @@ struct Client::Multi {
   curl_slist* headers = nullptr;
   ProxyConfig proxy;
   TrustConfig trust;
+  const TrustStore* trustStore = nullptr;
   const ClientHooks* hooks = nullptr;
   std::int64_t maxConcurrency = 0;
   std::chrono::nanoseconds timeout{0};
@@ -185,10 +170,11 @@ struct Client::Multi {
   std::vector<Exchange*> headersIn;
   std::optional<std::stop_callback<Wake>> wake;
 
-  Multi(const Config& cfg, std::stop_token stop, CURLSH* shared)
-      : share(shared),
+  Multi(const Config& cfg, std::stop_token stop, const Share& shared)
+      : share(shared.handle()),
         proxy(cfg.Proxy),
         trust(cfg.Trust),
+        trustStore(&shared.trustStore()),
         hooks(cfg.Hooks),
         maxConcurrency(cfg.MaxConcurrency),
         timeout(cfg.RequestTimeout) {
@@ -250,7 +236,8 @@ struct Client::Exchange {
   bool headersTooLarge = false;
   std::size_t headerBytes = 0;
   std::size_t bodyBytes = 0;
-  int socketErrno = 0;  // why the last socket could not be opened, 0 when none failed
+  int socketErrno = 0;       // why the last socket could not be opened, 0 when none failed
+  bool untrustable = false;  // the run's trust store could not be read
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   Exchange() = default;
@@ -266,6 +253,7 @@ struct Client::Exchange {
     announcesBody = headersDone = headersTooLarge = false;
     headerBytes = bodyBytes = 0;
     socketErrno = 0;
+    untrustable = false;
     errbuf[0] = '\0';
   }
 
@@ -321,6 +309,18 @@ struct Client::Exchange {
     const curl_socket_t fd = ::socket(addr->family, addr->socktype, addr->protocol);
     if (fd == CURL_SOCKET_BAD) ex.socketErrno = errno;
     return fd;
+  }
+
+  // Hands the run's trust store to the TLS context of a new connection.
+  static CURLcode onTlsContext(CURL*, void* context, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    X509_STORE* store = ex.multi->trustStore->Get();
+    if (store == nullptr) {
+      ex.untrustable = true;
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
+    return CURLE_OK;
   }
 
   // Whether the transfer failed for want of a local resource rather than because of the URL:
@@ -379,6 +379,7 @@ struct Client::Exchange {
       default:
         break;
     }
+    if (untrustable) return error(multi->trustStore->Failure());
     const std::string message = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code);
     return error(message, code == CURLE_OPERATION_TIMEDOUT);
   }
@@ -386,7 +387,7 @@ struct Client::Exchange {
 
 Client::Client(const Config& cfg, std::stop_token stop, const Share& share, std::int64_t idleShare)
     : stop_(stop),
-      multi_(std::make_unique<Multi>(cfg, stop, share.handle())),
+      multi_(std::make_unique<Multi>(cfg, stop, share)),
       idleShare_(cfg.MaxConcurrency > 0 ? idleShare : 0) {}
 
 void Client::Wake() {
@@ -440,19 +441,23 @@ Client::Exchange* Client::acquire() {
   if (multi_->maxConcurrency < 0) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, multi_->share);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, kForever);
-  // The bundle alone, without a CA directory, lets libcurl parse the trust store once and
-  // keep it for every new connection; with a directory it builds a store per connection. So a
-  // directory is added to the kept store instead, where the TLS library allows it.
-  if (!multi_->trust.caFile.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, multi_->trust.caFile.c_str());
+  // Every TLS connection of the run verifies against the run's one trust store. Where the
+  // TLS library does not let it be handed over, libcurl reads the authorities itself: the
+  // bundle alone is parsed once per multi handle, while a CA directory makes it build a store
+  // per connection.
+  if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::onTlsContext) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, ex.get()) == CURLE_OK) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  } else {
+    if (!multi_->trust.caFile.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, multi_->trust.caFile.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_CAPATH,
+                     multi_->trust.caDir.empty() ? nullptr : multi_->trust.caDir.c_str());
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, kForever);
   }
-  const std::string& caDir = multi_->trust.caDir;
-  const bool dirInStore =
-      !caDir.empty() &&
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addCertificateDirectory) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &caDir) == CURLE_OK;
-  curl_easy_setopt(e, CURLOPT_CAPATH, caDir.empty() || dirInStore ? nullptr : caDir.c_str());
-  curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, kForever);
   exchanges_.push_back(std::move(ex));
   return exchanges_.back().get();
 }

@@ -84,7 +84,7 @@ struct Loops::Loop {
 };
 
 Loops::Loops(const Config& cfg, std::stop_token stop, std::size_t count, std::size_t slots)
-    : stop_(stop) {
+    : stop_(stop), share_(cfg.Trust) {
   if (count <= 1) {
     inline_ = std::make_unique<Client>(cfg, stop, share_);
     return;

@@ -12,7 +12,7 @@ CURLSH* initShare() {
 
 }  // namespace
 
-Share::Share() : handle_(initShare()) {
+Share::Share(TrustConfig trust) : handle_(initShare()), trustStore_(std::move(trust)) {
   if (handle_ == nullptr) return;
   bool ok = curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
             curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&

@@ -117,6 +117,7 @@ TEST(CheckURLs, HttpsOutcomeTable) {
   const HttpServer chained(testing::OkEverywhere(), pki.viaIntermediate);
   const TrustConfig byFile{pki.caFile, ""};
   const TrustConfig byDir{"", pki.caDir};
+  const std::string missing = (dir.path() / "missing.pem").string();
   struct Row {
     std::string url;
     TrustConfig trust;
@@ -133,17 +134,22 @@ TEST(CheckURLs, HttpsOutcomeTable) {
       {wrongName.URL("/"), byFile, 0,
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
       {selfSigned.URL("/"), byFile, 0, "SSL certificate problem: self-signed certificate"},
+      {valid.URL("/d"), TrustConfig{missing, ""}, 0, "error setting certificate file: " + missing},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.url + " trusting " + row.trust.caFile + row.trust.caDir);
-    Config cfg = config(2, seconds(10));
-    cfg.Trust = row.trust;
-    const auto run = Check({row.url}, cfg);
-    ASSERT_EQ(run.results.size(), 1u);
-    const Result& r = run.results[0];
-    EXPECT_EQ(r.OK, row.cause.empty());
-    EXPECT_EQ(r.Status, row.status);
-    EXPECT_EQ(r.ErrMsg, row.cause.empty() ? "" : "Get \"" + row.url + "\": " + row.cause);
+  // The run's one trust store serves every loop thread.
+  for (const std::int64_t loops : {1, 2}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.url + " trusting " + row.trust.caFile + row.trust.caDir);
+      Config cfg = config(2, seconds(10));
+      cfg.Trust = row.trust;
+      cfg.Loops = loops;
+      const auto run = Check({row.url}, cfg);
+      ASSERT_EQ(run.results.size(), 1u);
+      const Result& r = run.results[0];
+      EXPECT_EQ(r.OK, row.cause.empty());
+      EXPECT_EQ(r.Status, row.status);
+      EXPECT_EQ(r.ErrMsg, row.cause.empty() ? "" : "Get \"" + row.url + "\": " + row.cause);
+    }
   }
 }
 
