@@ -132,7 +132,7 @@ class Occurrences {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::size_t n = b + 1 == blocks_.size() ? used_ : kPerBlock;
       for (std::size_t i = 0; i < n; ++i) fn(blocks_[b].data()[i]);
-      blocks_[b] = {};
+      blocks_[b].Release();
     }
     blocks_.clear();
     used_ = 0;
@@ -161,11 +161,12 @@ class Occurrences {
 
     Occurrence* data() const { return static_cast<Occurrence*>(data_); }
 
-   private:
     void Release() {
       if (data_ != MAP_FAILED) ::munmap(data_, kBlockBytes);
       data_ = MAP_FAILED;
     }
+
+   private:
     void* data_;
   };
 
@@ -182,6 +183,9 @@ class RecentUrls {
     if (slot.url != url) slot = table.Find(url);
     return slot;
   }
+
+  // Gives the room back; no lookup may follow.
+  void Release() { slots_ = std::vector<UrlTable::Entry>(); }
 
  private:
   static constexpr std::size_t kSlots = 16384;
@@ -299,7 +303,7 @@ class Extractors {
     for (std::size_t i = 0; i < lists.size(); ++i) lists[i].reserve(counts[i]);
     for (Gathered& gathered : gathered_) {
       gathered.found.Drain([&](const Occurrence& o) { lists[o.url].push_back(o.at); });
-      gathered.recent = {};
+      gathered.recent.Release();
     }
     UrlMap result;
     result.paths = std::move(rels_);
