@@ -14,7 +14,7 @@
 #   bench/latency_bench.sh [build-dir]      (default build/release)
 #
 # Environment: URLS (5000), HOSTS (200), CONCURRENCY ("16 64 100"), PEERS (1: run the peers),
-# PEER_HARNESS (../shared/bench beside the repository; copied, set up with its setup.sh),
+# PEER_HARNESS (../shared/bench beside the main checkout; copied, set up with its setup.sh),
 # MLC_DEFAULT (0: markdown-link-check's default, one process with 2 links in flight, takes
 # minutes; 1 runs it), WORKERS (4 server processes), SEED (7).
 # Traffic goes to 127.0.0.0/8 only, to the servers this script starts and stops by PID.
@@ -52,7 +52,10 @@ trap cleanup EXIT
 
 peer_bin=
 if [[ $run_peers == 1 ]]; then
-  harness=${PEER_HARNESS:-$repo/../shared/bench}
+  # Beside the main checkout, also when this one is a worktree of it.
+  checkout=$(dirname "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir 2>/dev/null ||
+    echo "$repo/.git")")
+  harness=${PEER_HARNESS:-$checkout/../shared/bench}
   if [[ -d $harness ]]; then
     cp -r "$harness" "$work/peers"
     (cd "$work/peers" && ./setup.sh >"$work/peers-setup.log" 2>&1) ||
