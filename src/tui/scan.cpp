@@ -39,6 +39,14 @@ void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& fi
   }
 }
 
+// The engine is handed no references: only a failure's are shown and written, so their texts
+// are made here, for the failures alone, as each is forwarded.
+void addFailureSources(const UrlMap& urlMap, web::Result& r) {
+  if (passed(r)) return;
+  const auto found = urlMap.urls.find(r.URL);
+  if (found != urlMap.urls.end() && !found->second.empty()) r.Sources = urlMap.Texts(found->second);
+}
+
 // Runs the check engine and forwards its results and snapshots to the feed, in order.
 // Returns when the engine has closed the results queue.
 void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
@@ -52,8 +60,11 @@ void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
     while (auto s = job.stats->Pop(pumpStop)) events.Push(*s, pumpStop);
   });
   std::jthread engine(
-      [&] { web::CheckURLs(stop, urls, &urlMap, *job.results, job.stats.get(), job.cfg); });
-  while (auto r = job.results->Pop()) events.Push(std::move(*r), stop);
+      [&] { web::CheckURLs(stop, urls, nullptr, *job.results, job.stats.get(), job.cfg); });
+  while (auto r = job.results->Pop()) {
+    addFailureSources(urlMap, *r);
+    events.Push(std::move(*r), stop);
+  }
   engine.join();
   statsPump.request_stop();
   statsPump.join();

@@ -1,13 +1,19 @@
 #include "tui/scan.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "tui/app_loop.h"
 
 namespace korvel::tui {
 namespace {
 
+using korvel::testing::HttpServer;
 using korvel::testing::TempDir;
 
 void newQueues(model& m) {
@@ -77,6 +83,30 @@ TEST(Scan, LeavesItsOwnResultFilesOut) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].URL, url);
   EXPECT_EQ(results[0].Sources, (std::vector<std::string>{"a.md|1|1", "results.json|3|4.md|1|1"}));
+}
+
+// Only a failure's references are shown and written; a passing result carries none.
+TEST(Scan, OnlyFailuresCarryTheirSources) {
+  HttpServer server({{"GET", "/ok", [](const httplib::Request&, httplib::Response& res) {
+                        res.set_content("ok", "text/plain");
+                      }}});
+  TempDir dir;
+  dir.Write("a.md", server.URL("/ok") + " " + server.URL("/missing") + "\n");
+  dir.Write("b/c.md", "\n  " + server.URL("/missing") + " " + server.URL("/ok") + "\n");
+  korvel::testing::ScopedCwd cwd(dir.path());
+  model m = testing::newModel(".", "", "");
+  newQueues(m);
+  startScan(m);
+  std::map<std::string, std::optional<std::vector<std::string>>> sources;
+  for (const Msg& msg : drain(m)) {
+    if (const auto* r = std::any_cast<linkResultMsg>(&msg)) sources[r->res.URL] = r->res.Sources;
+  }
+  const std::size_t missingCol = server.URL("/ok").size() + 2;
+  EXPECT_EQ(sources,
+            (std::map<std::string, std::optional<std::vector<std::string>>>{
+                {server.URL("/ok"), std::nullopt},
+                {server.URL("/missing"),
+                 std::vector<std::string>{fmt::format("a.md|1|{}", missingCol), "b/c.md|2|3"}}}));
 }
 
 TEST(Scan, ASupersededScanStillEndsItsWaits) {
