@@ -61,7 +61,7 @@ SRC=$(cd "$SRC" && pwd)
 
 # The farm listens on 127.0.0.X:18080; another farm already there would mix
 # its traffic into the access logs that validate every run.
-if ss -Hltn 2>/dev/null | awk '{print $4}' | grep -qE '^127\.0\.0\.[0-9]+:18080$'; then
+if ss -Hltn 2>/dev/null | awk '{print $4}' | grep -E '^127\.0\.0\.[0-9]+:18080$' >/dev/null; then
     echo "something already listens on 127.0.0.X:18080 (another benchmark farm?); stop it first" >&2
     exit 1
 fi

@@ -8,6 +8,7 @@
 #                           default ../shared/bench beside the main checkout) under $work, with
 #                           BENCH_WORK=$work/data; its nginx farm is stopped on exit
 # bench_track PID           one more process to end (by this PID) on exit
+# bench_port_free PORT      fails when something listens on 127.0.0.X:PORT already
 # bench_nginx PORT HOSTS WORKERS LOG
 #                           an nginx farm of our own on 127.0.0.1..127.0.0.HOSTS:PORT that
 #                           answers 200 "ok" on every path; LOG is "off" or a file that gets
@@ -68,12 +69,7 @@ bench_harness() {
     echo "no peer harness at $src (set KORVEL_PEER_HARNESS to its directory)" >&2
     exit 1
   }
-  # The farm listens on 127.0.0.X:18080; another farm there would mix its traffic into the
-  # access logs that validate every run.
-  if ss -Hltn 2>/dev/null | awk '{print $4}' | grep -qE '^127\.0\.0\.[0-9]+:18080$'; then
-    echo "something already listens on 127.0.0.X:18080 (another benchmark farm?); stop it first" >&2
-    exit 1
-  fi
+  bench_port_free 18080
   harness=$work/harness
   mkdir "$harness"
   tar -C "$src" --exclude=./node_modules --exclude=./results --exclude=./RESULTS.md -cf - . |
@@ -91,9 +87,21 @@ bench_harness() {
   bench_farm=$harness/servers.sh
 }
 
+# Another farm on the port (nginx listens with reuseport, so a second one binds beside the
+# first) would take part of the connections and mix its traffic into the logs that validate
+# every run. grep reads all its input: one that stopped at the first match would kill the
+# writer, and under pipefail the pipeline would then fail, as if nothing listened.
+bench_port_free() {
+  if ss -Hltn 2>/dev/null | awk '{print $4}' | grep -E "^127\.0\.0\.[0-9]+:$1\$" >/dev/null; then
+    echo "something already listens on 127.0.0.X:$1 (another benchmark farm?); stop it first" >&2
+    exit 1
+  fi
+}
+
 bench_nginx() {
   local port=$1 hosts=$2 workers=$3 log=$4 dir=$work/nginx h
   ((hosts >= 1 && hosts <= 254)) || { echo "HOSTS must be 1..254" >&2; exit 1; }
+  bench_port_free "$port"
   mkdir -p "$dir/tmp"
   {
     echo "daemon off;"

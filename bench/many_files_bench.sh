@@ -66,6 +66,8 @@ log, before, start, end, timing = sys.argv[1], int(sys.argv[2]), float(sys.argv[
 with open(log) as fh:
     fh.seek(before)
     lines = [l.split() for l in fh if l.strip()]
+if not lines:
+    sys.exit("nginx logged no request of this run")
 first = min(float(l[0]) - float(l[1]) for l in lines)
 last = max(float(l[0]) for l in lines)
 ok = {l[3] for l in lines if l[2] == "200"}
