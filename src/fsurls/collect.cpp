@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -174,28 +175,67 @@ class Occurrences {
   std::size_t used_ = 0;
 };
 
-// The table's entries one thread met last, by hash: most lookups are answered here, without
-// the table's locks, in room that does not grow with the number of URLs.
-class RecentUrls {
+// The table entries of the candidate texts one thread met last, by hash of the text: the same
+// texts come back file after file, so most candidates are answered here, without cleaning them
+// again and without the table's locks, in room that does not grow with the number of URLs. A
+// slot holds no copy of its text: the table's copy of the cleaned URL and the few bytes that
+// cleaning dropped around it make it up again.
+class CleanedCandidates {
  public:
-  UrlTable::Entry Find(std::string_view url, UrlTable& table) {
-    UrlTable::Entry& slot = slots_[std::hash<std::string_view>{}(url) % kSlots];
-    if (slot.url != url) slot = table.Find(url);
-    return slot;
+  // The entry of the URL that candidate cleans to; none when cleaning leaves nothing.
+  std::optional<UrlTable::Entry> Find(std::string_view candidate, UrlTable& table) {
+    Slot& slot = slots_[std::hash<std::string_view>{}(candidate) % kSlots];
+    if (slot.Holds(candidate)) return slot.entry;
+    const std::string_view url = sanitizeURLToken(candidate);
+    if (url.empty()) return std::nullopt;
+    const UrlTable::Entry entry = table.Find(url);
+    slot.Keep(candidate, url, entry);
+    return entry;
   }
 
   // Gives the room back; no lookup may follow.
-  void Release() { slots_ = std::vector<UrlTable::Entry>(); }
+  void Release() { slots_ = std::vector<Slot>(); }
 
  private:
   static constexpr std::size_t kSlots = 16384;
-  // An empty URL, which no lookup has, marks a slot not used yet.
-  std::vector<UrlTable::Entry> slots_ = std::vector<UrlTable::Entry>(kSlots);
+  static constexpr std::size_t kAffixBytes = 14;
+
+  struct Slot {
+    UrlTable::Entry entry;   // an empty URL, which no kept candidate has, marks a slot not used
+    std::uint32_t size = 0;  // of the whole candidate text
+    std::uint8_t front = 0;  // bytes dropped before the URL, then those after it, in affixes
+    std::uint8_t back = 0;
+    std::array<char, kAffixBytes> affixes{};
+
+    bool Holds(std::string_view candidate) const {
+      const std::string_view url = entry.url;
+      return !url.empty() && candidate.size() == size &&
+             candidate.substr(0, front) == std::string_view(affixes.data(), front) &&
+             candidate.substr(front, url.size()) == url &&
+             candidate.substr(front + url.size()) == std::string_view(affixes.data() + front, back);
+    }
+
+    // url lies within candidate, as cleaning leaves it. A text that dropped more than the
+    // slot holds is cleaned again each time.
+    void Keep(std::string_view candidate, std::string_view url, const UrlTable::Entry& found) {
+      const auto before = static_cast<std::size_t>(url.data() - candidate.data());
+      const std::size_t after = candidate.size() - before - url.size();
+      if (before + after > kAffixBytes) return;
+      entry = found;
+      size = static_cast<std::uint32_t>(candidate.size());
+      front = static_cast<std::uint8_t>(before);
+      back = static_cast<std::uint8_t>(after);
+      candidate.substr(0, before).copy(affixes.data(), before);
+      candidate.substr(before + url.size()).copy(affixes.data() + before, after);
+    }
+  };
+
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
 // What one reading thread gathers.
 struct Gathered {
-  RecentUrls recent;
+  CleanedCandidates cleaned;
   Occurrences found;
 };
 
@@ -227,24 +267,30 @@ void CollectContent(std::string_view content, std::uint32_t file, UrlTable& tabl
   MergeRuns(
       candidates.begin(), candidates.end(),
       [&](const matchCandidate& a, const matchCandidate& b) { return extent(a) < extent(b); });
-  std::vector<std::pair<std::int64_t, std::string_view>> kept;
+  std::vector<std::pair<std::int64_t, UrlTable::Entry>> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (i > 0 && extent(candidates[i]) == extent(candidates[i - 1])) continue;
-    const std::string_view url = sanitizeURLToken(candidates[i].URL);
-    if (!url.empty()) kept.emplace_back(candidates[i].Offset, url);
+    if (const auto entry = gathered.cleaned.Find(candidates[i].URL, table)) {
+      kept.emplace_back(candidates[i].Offset, *entry);
+    }
   }
   if (kept.empty()) return;
-  // In order of offset already: only the URLs found at one offset need sorting.
+  // In order of offset already: only the URLs found at one offset need sorting. A URL's
+  // number stands for its text.
+  auto key = [](const auto& k) { return std::pair(k.first, k.second.id); };
   for (auto from = kept.begin(); from != kept.end();) {
     const auto to =
         std::find_if(from, kept.end(), [&](const auto& k) { return k.first != from->first; });
-    if (to - from > 1) std::sort(from, to);
+    if (to - from > 1) {
+      std::sort(from, to, [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    }
     from = to;
   }
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end(),
+                         [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+             kept.end());
   LineCounter lines(content);  // offsets ascend
-  for (const auto& [offset, url] : kept) {
-    const UrlTable::Entry entry = gathered.recent.Find(url, table);
+  for (const auto& [offset, entry] : kept) {
     if (entry.ignored) continue;
     const LineCol at = lines.At(offset);
     gathered.found.Add(
@@ -303,7 +349,7 @@ class Extractors {
     for (std::size_t i = 0; i < lists.size(); ++i) lists[i].reserve(counts[i]);
     for (Gathered& gathered : gathered_) {
       gathered.found.Drain([&](const Occurrence& o) { lists[o.url].push_back(o.at); });
-      gathered.recent.Release();
+      gathered.cleaned.Release();
     }
     UrlMap result;
     result.paths = std::move(rels_);

@@ -1,5 +1,6 @@
 #include "fsurls/collect.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -7,12 +8,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "fsurls/extract.h"
 #include "fsurls/ignore_fixture.h"
+#include "support/read_file.h"
 
 namespace korvel::fsurls {
 namespace {
@@ -436,6 +441,55 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
     EXPECT_NE(out.find("::debug:: Walking path: closed\n::debug:: Walking path: closed\n"),
               std::string::npos);
   }
+}
+
+// What extraction and cleaning give for each file on its own, as the map's texts.
+UrlTexts Uncached(const TempDir& dir, const std::vector<std::string>& rels,
+                  const UrlPatterns& patterns) {
+  std::unordered_map<std::string, std::set<std::string>> refs;
+  for (const std::string& rel : rels) {
+    const std::string content = korvel::testing::ReadFile(dir.path() / rel);
+    for (const matchCandidate& m : extractCandidateMatches(content)) {
+      const std::string_view url = sanitizeURLToken(m.URL);
+      if (url.empty() || isURLIgnored(url, patterns)) continue;
+      const LineCol at = computeLineCol(content, m.Offset);
+      refs[std::string(url)].insert(fmt::format("{}|{}|{}", rel, at.line, at.col));
+    }
+  }
+  UrlTexts texts;
+  for (auto& [url, set] : refs)
+    texts.emplace(url, std::vector<std::string>(set.begin(), set.end()));
+  return texts;
+}
+
+// The same candidate texts recur and are answered from what was found before: each must
+// still give exactly its own cleaned URL. Texts of one length that hold one URL between
+// different bytes clean differently ("'u'" to u, "(u)" to nothing); there are far more of
+// them than any thread keeps, so that they meet in its room. Cleaning that drops a long run
+// and URLs that are ignored are among them.
+TEST(Collect, RecurringCandidatesCleanAsOnFirstSight) {
+  TempDir dir;
+  const std::vector<std::string> values = {"'{}'",   "<{}>", "`{}`",
+                                           "*{}*",   "({})", "[{}]",
+                                           "{{{}}}", "{}).", "{}" + std::string(20, ',')};
+  std::vector<std::string> rels;
+  for (int f = 0; f < 100; ++f) {
+    std::string content;
+    for (int u = 0; u < 100; ++u) {
+      const int n = f * 100 + u;
+      const std::string url = fmt::format("https://h{}.example.com/{}", n % 400,
+                                          n % 97 == 0 ? "skip" : std::to_string(n));
+      for (const std::string& value : values) {
+        content += "<a href=\"" + fmt::format(fmt::runtime(value), url) + "\"> ";
+      }
+      content += "[x](" + url + ") and again " + url + "\n";
+    }
+    rels.push_back(fmt::format("d{}/f{:02}.html", f % 5, f));
+    dir.Write(rels.back(), content);
+  }
+  const UrlPatterns skip({"/skip"});
+  std::ranges::sort(rels);
+  EXPECT_EQ(Collect(dir.str(), {}, nullptr, nullptr, skip), Uncached(dir, rels, skip));
 }
 
 // Extraction on worker threads has exactly the effects of the walk on one CPU.
