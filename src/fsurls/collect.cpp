@@ -197,7 +197,7 @@ class CleanedCandidates {
   void Release() { slots_ = std::vector<Slot>(); }
 
  private:
-  static constexpr std::size_t kSlots = 16384;
+  static constexpr std::size_t kSlots = 8192;  // 384 KiB per reading thread
   static constexpr std::size_t kAffixBytes = 14;
 
   struct Slot {
