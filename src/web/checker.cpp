@@ -99,7 +99,7 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
   const auto slots = static_cast<std::size_t>(Slots(cfg));
   Stats progress{static_cast<std::int64_t>(jobs.size()), 0};
   Resources resources(jobs);
-  Schedule schedule(jobs, slots == 1);
+  Schedule schedule(jobs, slots);
   Loops client(cfg, stop, LoopCount(cfg, slots, std::thread::hardware_concurrency()), slots);
 
   // Waits until the results queue accepts the Result or the token is cancelled.

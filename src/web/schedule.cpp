@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/text.h"
 
@@ -19,8 +20,8 @@ std::string originOf(std::string_view url) {
 
 }  // namespace
 
-Schedule::Schedule(const std::vector<const std::string*>& urls, bool listOrder)
-    : listOrder_(listOrder) {
+Schedule::Schedule(const std::vector<const std::string*>& urls, std::size_t slots)
+    : listOrder_(slots == 1), extraConnections_(slots) {
   std::unordered_map<std::string, std::uint32_t> index;
   hostOf_.reserve(urls.size());
   for (std::size_t job = 0; job < urls.size(); ++job) {
@@ -82,7 +83,7 @@ std::optional<std::size_t> Schedule::Take() {
     pick = *withIdle_.begin();
   } else if (!quiet_.empty()) {
     pick = *quiet_.begin();
-  } else if (!busy_.empty()) {
+  } else if (!busy_.empty() && extraConnections_ > 0) {
     const auto& [key, job, h] = *busy_.begin();
     pick = Entry{job, h};
   }
@@ -93,9 +94,13 @@ std::optional<std::size_t> Schedule::Take() {
 }
 
 void Schedule::Started(std::size_t job) {
-  update(hostOf_[job], [](Host& host) {
+  update(hostOf_[job], [this](Host& host) {
     ++host.inFlight;
-    if (host.idle > 0) --host.idle;
+    if (host.idle > 0) {
+      --host.idle;
+    } else if (std::exchange(host.connected, true) && extraConnections_ > 0) {
+      --extraConnections_;
+    }
   });
 }
 

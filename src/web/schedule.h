@@ -18,13 +18,17 @@
 // connections go where the work is, so that the hosts run dry together instead of one host's
 // slots moving on to open new connections elsewhere. A busy host gets no further connection
 // once it has fewer jobs left than exchanges in flight: those serve the rest no later than a
-// new connection would after its set-up. Every job is taken exactly once.
+// new connection would after its set-up. Connections beyond each host's first are a budget of
+// one per slot: once it is spent, a busy host gets no further connection, so a run opens at
+// most one connection per host plus one per slot (a host whose connections were all closed
+// still gets one again). Every job is taken exactly once.
 namespace korvel::web {
 
 class Schedule {
  public:
-  // `urls` are the jobs in list order; the caller keeps them alive.
-  Schedule(const std::vector<const std::string*>& urls, bool listOrder);
+  // `urls` are the jobs in list order, for `slots` exchanges in flight at most; the caller
+  // keeps them alive.
+  Schedule(const std::vector<const std::string*>& urls, std::size_t slots);
 
   // The host of `job`, a number below the count of distinct hosts.
   std::size_t HostOf(std::size_t job) const { return hostOf_[job]; }
@@ -43,7 +47,8 @@ class Schedule {
     std::vector<std::uint32_t> jobs;  // in list order
     std::size_t next = 0;             // the first job not taken yet
     int inFlight = 0;
-    int idle = 0;  // an estimate: connections kept and not in use
+    int idle = 0;            // an estimate: connections kept and not in use
+    bool connected = false;  // whether an exchange has gone out to it
     std::chrono::microseconds roundTrips{0};
     int answered = 0;    // exchanges with a known round trip
     double busyKey = 0;  // its key in busy_ while it is there
@@ -61,6 +66,7 @@ class Schedule {
   double expectedRoundTrip(const Host& host) const;
 
   bool listOrder_;
+  std::size_t extraConnections_;  // connections beyond each host's first still to open
   std::vector<Host> hosts_;
   std::vector<std::uint32_t> hostOf_;
   std::chrono::microseconds roundTrips_{0};  // over every host
