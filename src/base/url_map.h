@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/text_hash.h"
 
 namespace korvel {
 
@@ -21,12 +24,6 @@ struct SourceRef {
 };
 
 using SourceRefs = std::vector<SourceRef>;
-
-// Hashing for lookups by string_view without making a string first.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // URL text -> its distinct source references, each list in byte order of the references'
 // texts ("path|line|col"). References stay three integers; each path is held once, and the

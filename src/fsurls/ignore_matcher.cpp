@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/text_hash.h"
 #include "base/utf8.h"
 #include "fsurls/ignore_rule.h"
 
@@ -125,10 +126,6 @@ struct Slots {
   }
 };
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 using TextTable = std::unordered_map<std::string, Slots, TextHash, std::equal_to<>>;
 
 // The rules of one form, looked up by text.
