@@ -70,6 +70,17 @@ std::vector<std::string> UrlMap::Texts(const SourceRefs& refs) const {
   return texts;
 }
 
+const SourceRefs& UrlMap::RefsOf(std::string_view url) const {
+  static const SourceRefs none;
+  const auto found = urls.find(url);
+  return found == urls.end() ? none : found->second;
+}
+
+std::optional<std::vector<std::string>> UrlMap::SourceTexts(const SourceRefs& refs) const {
+  if (refs.empty()) return std::nullopt;
+  return Texts(refs);
+}
+
 void UrlMap::Sort(std::size_t threads) {
   const ReferenceOrder order(*this);
   std::vector<SourceRefs*> lists;

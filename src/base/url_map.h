@@ -35,6 +35,11 @@ struct UrlMap {
   std::string Text(const SourceRef& ref) const;
   std::vector<std::string> Texts(const SourceRefs& refs) const;
 
+  // The references of url; an empty list when the map has none.
+  const SourceRefs& RefsOf(std::string_view url) const;
+  // The texts of refs as a result's sources: no list at all for an empty one.
+  std::optional<std::vector<std::string>> SourceTexts(const SourceRefs& refs) const;
+
   // Puts every list in byte order of its texts and drops repeated texts, over up to threads
   // threads.
   void Sort(std::size_t threads);

@@ -159,15 +159,14 @@ Tally Consume(Channel<web::Result>& results, const UrlMap& urlToFiles, std::int6
     ++(r->OK ? tally.ok : tally.fail);
     ++tally.total;
     PrintProgress(tally.total, count, lastPctLogged);
-    const auto found = urlToFiles.urls.find(r->URL);
-    const SourceRefs* refs = found == urlToFiles.urls.end() ? nullptr : &found->second;
+    const SourceRefs& refs = urlToFiles.RefsOf(r->URL);
     if (debug == DebugLines::On) {
       out::PrintWorkflowLine(
           fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n", r->URL,
-                      r->Status, r->OK, r->ErrMsg, refs ? refs->size() : 0));
+                      r->Status, r->OK, r->ErrMsg, refs.size()));
     }
     if (r->OK) continue;
-    if (refs && !refs->empty()) r->Sources = urlToFiles.Texts(*refs);
+    r->Sources = urlToFiles.SourceTexts(refs);
     tally.failures.push_back(std::move(*r));
   }
   return tally;

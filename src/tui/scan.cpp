@@ -42,9 +42,7 @@ void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& fi
 // The engine is handed no references: only a failure's are shown and written, so their texts
 // are made here, for the failures alone, as each is forwarded.
 void addFailureSources(const UrlMap& urlMap, web::Result& r) {
-  if (passed(r)) return;
-  const auto found = urlMap.urls.find(r.URL);
-  if (found != urlMap.urls.end() && !found->second.empty()) r.Sources = urlMap.Texts(found->second);
+  if (!passed(r)) r.Sources = urlMap.SourceTexts(urlMap.RefsOf(r.URL));
 }
 
 // Runs the check engine and forwards its results and snapshots to the feed, in order.

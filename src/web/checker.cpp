@@ -49,14 +49,6 @@ std::vector<const std::string*> distinctURLs(const std::vector<std::string>& url
   return jobs;
 }
 
-// The texts of the URL's references, in the map's order; no list when it has none.
-std::optional<std::vector<std::string>> sourceTexts(const UrlMap* sources, const std::string& url) {
-  if (sources == nullptr) return std::nullopt;
-  const auto it = sources->urls.find(url);
-  if (it == sources->urls.end() || it->second.empty()) return std::nullopt;
-  return sources->Texts(it->second);
-}
-
 // The pass list: these statuses mean the link exists but the probe was not let in or was
 // asked to come back later; a time-out arrives here as 408.
 bool onPassList(std::int64_t status) {
@@ -75,7 +67,8 @@ Result buildResult(const std::string& url, FetchOutcome outcome, const UrlMap* s
   r.ErrMsg = errString(outcome.err);
   r.Err = std::move(outcome.err);
   r.Method = "GET";
-  r.Sources = sourceTexts(sources, url);
+  // The texts of the URL's references, in the map's order.
+  if (sources != nullptr) r.Sources = sources->SourceTexts(sources->RefsOf(url));
   return r;
 }
 
