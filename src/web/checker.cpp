@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/parallel.h"
 #include "web/http.h"
 #include "web/loops.h"
 #include "web/resources.h"
@@ -93,7 +94,7 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const
   Stats progress{static_cast<std::int64_t>(jobs.size()), 0};
   Resources resources(jobs);
   Schedule schedule(jobs, slots);
-  Loops client(cfg, stop, LoopCount(cfg, slots, std::thread::hardware_concurrency()), slots);
+  Loops client(cfg, stop, LoopCount(cfg, slots, UsableCpus()), slots);
 
   // Waits until the results queue accepts the Result or the token is cancelled.
   auto deliver = [&](std::size_t job, FetchOutcome outcome) {

@@ -13,7 +13,7 @@ constexpr std::size_t kMaxLoops = 8;
 
 }  // namespace
 
-std::size_t LoopCount(const Config& cfg, std::size_t slots, unsigned cpus) {
+std::size_t LoopCount(const Config& cfg, std::size_t slots, std::size_t cpus) {
   const std::size_t wanted = cfg.Loops > 0
                                  ? static_cast<std::size_t>(cfg.Loops)
                                  : std::min<std::size_t>({slots / kSlotsPerLoop, cpus, kMaxLoops});

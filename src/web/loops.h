@@ -62,6 +62,6 @@ class Loops {
 
 // The loops a run with `cfg` and `slots` exchanges in flight uses: Config::Loops when set,
 // else one per 8 slots, at most one per CPU and at most 8.
-std::size_t LoopCount(const Config& cfg, std::size_t slots, unsigned cpus);
+std::size_t LoopCount(const Config& cfg, std::size_t slots, std::size_t cpus);
 
 }  // namespace korvel::web
