@@ -13,8 +13,8 @@ namespace {
 
 const FlagSpec kConcurrency{"--concurrency", &Settings::maxConcurrency,
                             "maximum concurrent requests"};
-const FlagSpec kJsonOut{"--json-out", &Settings::jsonOut, "path to write full JSON results (array)",
-                        Completion::Files};
+const FlagSpec kJsonOut{"--json-out", &Settings::jsonOut,
+                        "path to write the JSON file of failed results", Completion::Files};
 const FlagSpec kMdOut{"--md-out", &Settings::mdOut, "path to write Markdown report for PR comment",
                       Completion::Files};
 const FlagSpec kRepoBlobBase{
@@ -63,14 +63,13 @@ CommandTree BuildTree() {
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},
-      // The parser's shell completion; not listed, so that the root's help stays as it was.
       {"completion",
        "completion bash|zsh|fish",
        "Print the shell completion script for bash, zsh or fish",
        {},
        Completion::Shells,
        CompletionAction,
-       Listing::Hidden},
+       CompletionArgs},
   };
   return tree;
 }

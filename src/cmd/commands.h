@@ -42,7 +42,9 @@ std::string DefaultText(const FlagSpec& flag);
 
 using Action = Status (*)(const Settings& settings, const std::vector<std::string>& args);
 
-enum class Listing { Shown, Hidden };
+// Whether the positional arguments are ones the command takes; its error is a usage error,
+// shown with the command's usage, where an action's error is shown alone.
+using ArgsCheck = Status (*)(const std::vector<std::string>& args);
 
 struct CommandSpec {
   std::string_view name;
@@ -51,7 +53,7 @@ struct CommandSpec {
   std::vector<FlagSpec> flags;
   Completion args;  // what the positional arguments are
   Action action;
-  Listing listing = Listing::Shown;
+  ArgsCheck checkArgs = nullptr;  // nullptr: any arguments
 };
 
 struct CommandTree {

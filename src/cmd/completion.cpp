@@ -307,13 +307,17 @@ std::string CompletionScript(Shell shell, const CommandTree& tree) {
   return {};
 }
 
-Status CompletionAction(const Settings&, const std::vector<std::string>& args) {
+Status CompletionArgs(const std::vector<std::string>& args) {
   if (args.size() != 1) return Fail("completion needs one shell: bash, zsh or fish");
-  const std::optional<Shell> shell = ShellNamed(args.front());
-  if (!shell) {
+  if (!ShellNamed(args.front())) {
     return Fail(fmt::format("unknown shell \"{}\": choose bash, zsh or fish", args.front()));
   }
-  out::Print(CompletionScript(*shell, Commands()));
+  return {};
+}
+
+Status CompletionAction(const Settings&, const std::vector<std::string>& args) {
+  if (Status usable = CompletionArgs(args); !usable) return usable;
+  out::Print(CompletionScript(*ShellNamed(args.front()), Commands()));
   return {};
 }
 

@@ -21,6 +21,9 @@ std::optional<Shell> ShellNamed(std::string_view name);
 // for the flags whose values are paths.
 std::string CompletionScript(Shell shell, const CommandTree& tree);
 
+// Whether the arguments name exactly one of the shells.
+Status CompletionArgs(const std::vector<std::string>& args);
+
 // The `completion` action: prints the script of the one shell named.
 Status CompletionAction(const Settings& settings, const std::vector<std::string>& args);
 

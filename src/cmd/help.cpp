@@ -51,13 +51,9 @@ std::vector<FlagSpec> InheritedFlags() {
   return flags;
 }
 
-// The listed commands and the help command, by name.
+// Every command, the help command among them, by name.
 std::string CommandList() {
-  const CommandTree& tree = Commands();
-  std::vector<const CommandSpec*> listed;
-  for (const CommandSpec* cmd : AllCommands(tree)) {
-    if (cmd->listing == Listing::Shown) listed.push_back(cmd);
-  }
+  std::vector<const CommandSpec*> listed = AllCommands(Commands());
   std::sort(listed.begin(), listed.end(),
             [](const CommandSpec* a, const CommandSpec* b) { return a->name < b->name; });
   std::size_t width = 0;

@@ -32,7 +32,7 @@ void PrintTo(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-// An error of the command line or an action: "Error:", the usage, the text again.
+// An error of the command line: "Error:", the usage, the text again.
 int Present(const Error& error, const std::string& usage) {
   PrintTo(stderr, fmt::format("Error: {}\n{}\n", error.message, usage));
   PrintTo(stderr, error.message + "\n");
@@ -224,8 +224,8 @@ std::expected<Request, Rejection> Parse(std::vector<std::string> parserArgs, Set
   return Request{sub->spec, sub->help || rootHelp, std::move(sub->args)};
 }
 
-// An error of the command line or an action: "Error:", the usage, the text again. An unknown
-// command gets a hint instead of the usage.
+// An error of the command line: "Error:", the usage, the text again. An unknown command gets
+// a hint instead of the usage.
 int Reject(const Rejection& rejection) {
   if (rejection.unknownCommand) return PresentUnknownCommand(rejection.error);
   return Present(rejection.error,
@@ -264,11 +264,20 @@ std::string VersionLine() {
   return fmt::format("{} {} ({})\n", Commands().name, kVersion, kCommit);
 }
 
-// Runs the chosen command's action; its error takes the road of every other error.
+// Runs the chosen command's action once its arguments are ones it takes. An error of the
+// action is the "Error:" line alone: the command line was right, and in a CI log the usage
+// would bury what went wrong.
 int Dispatch(const Request& request, const Settings& settings) {
-  const Status status = request.command->action(settings, request.args);
-  if (!status) return Reject(Rejection{status.error(), request.command});
-  return 0;
+  const CommandSpec& command = *request.command;
+  if (command.checkArgs != nullptr) {
+    if (const Status usable = command.checkArgs(request.args); !usable) {
+      return Reject(Rejection{usable.error(), &command});
+    }
+  }
+  const Status status = command.action(settings, request.args);
+  if (status) return 0;
+  PrintTo(stderr, fmt::format("Error: {}\n", status.error().message));
+  return 1;
 }
 
 }  // namespace

@@ -194,8 +194,8 @@ TEST(Check, FailuresGoToJsonAndReportAndTheExitStatus) {
       RunKorvel({"check", "docs", "--json-out", "out.json", "--md-out", "report.md"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.ends_with("Checked 3 URLs: 1 OK, 2 failed\n")) << r.out;
-  EXPECT_TRUE(r.err.starts_with("Error: 2 links failed\nUsage:\n  korvel check")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\n2 links failed\n"));
+  // The command line was right: no usage, no repeated text.
+  EXPECT_EQ(r.err, "Error: 2 links failed\n");
 
   // Failures arrive in completion order; compare them as a set of elements.
   const std::string json = ReadFile(dir.path() / "out.json");
@@ -391,8 +391,7 @@ TEST(FailIfEmpty, AnEmptyRunFailsOnlyWhenAsked) {
   const ProcessResult r = RunKorvel({"check", "--fail-if-empty"}, empty.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "No URLs found.\n");
-  EXPECT_TRUE(r.err.starts_with("Error: no URLs found\nUsage:\n  korvel check")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nno URLs found\n")) << r.err;
+  EXPECT_EQ(r.err, "Error: no URLs found\n");
   EXPECT_EQ(RunKorvel({"check"}, empty.path()).exitCode, 0);
 
   TempDir full;
