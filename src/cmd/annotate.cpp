@@ -18,6 +18,23 @@ std::int64_t PositiveNumber(std::string_view s) {
   return ec == std::errc{} && end == s.data() + s.size() && n > 0 && s.front() != '+' ? n : 0;
 }
 
+// The references to annotate for one failure, in sorted order and each once: a file root's
+// path is replaced by the texts of the URL's places in that file.
+std::vector<std::string> AnnotatedRefs(const web::Result& r, const UrlMap& fileRootPlaces) {
+  const SourceRefs& places = fileRootPlaces.RefsOf(r.URL);
+  std::vector<std::string> refs;
+  for (const std::string& ref : *r.Sources) {
+    const std::size_t before = refs.size();
+    for (const SourceRef& place : places) {
+      if (fileRootPlaces.paths[place.file] == ref) refs.push_back(fileRootPlaces.Text(place));
+    }
+    if (refs.size() == before) refs.push_back(ref);
+  }
+  std::sort(refs.begin(), refs.end());
+  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+  return refs;
+}
+
 }  // namespace
 
 out::AnnotationPlace PlaceOf(std::string_view ref) {
@@ -36,7 +53,8 @@ std::string FailureMessage(const web::Result& result) {
   return fmt::format("{} {}", result.Status, result.URL);
 }
 
-std::string AnnotationLines(const std::vector<web::Result>& failures, std::size_t limit) {
+std::string AnnotationLines(const std::vector<web::Result>& failures, const UrlMap& fileRootPlaces,
+                            std::size_t limit) {
   std::vector<const web::Result*> byUrl;
   byUrl.reserve(failures.size());
   for (const web::Result& r : failures) byUrl.push_back(&r);
@@ -48,10 +66,8 @@ std::string AnnotationLines(const std::vector<web::Result>& failures, std::size_
   std::size_t left = 0;
   for (const web::Result* r : byUrl) {
     if (!r->Sources) continue;
-    std::vector<std::string_view> refs(r->Sources->begin(), r->Sources->end());
-    std::sort(refs.begin(), refs.end());
     const std::string message = FailureMessage(*r);
-    for (std::string_view ref : refs) {
+    for (const std::string& ref : AnnotatedRefs(*r, fileRootPlaces)) {
       if (written == limit) {
         ++left;
         continue;

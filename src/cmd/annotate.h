@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/url_map.h"
 #include "web/result.h"
 
 // GitHub annotations for the failures of a `check` run, shown on the lines of a pull request.
@@ -24,8 +25,9 @@ std::string FailureMessage(const web::Result& result);
 
 // One "::error" line per source reference of every failed result, URLs in byte order and each
 // URL's references in sorted order; after `limit` of them, one "::warning::" line saying how
-// many were left out.
-std::string AnnotationLines(const std::vector<web::Result>& failures,
+// many were left out. A reference that is a file root's bare path stands for the URL's places
+// in that file, which fileRootPlaces holds under the same path: each gets a line of its own.
+std::string AnnotationLines(const std::vector<web::Result>& failures, const UrlMap& fileRootPlaces,
                             std::size_t limit = kMaxAnnotations);
 
 }  // namespace korvel::cmd

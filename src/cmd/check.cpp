@@ -42,6 +42,14 @@ std::string UnderPrefix(const std::string& cleanPrefix, std::string path) {
   return cleanPrefix + "/" + path;
 }
 
+// What the roots hold: every URL's references, and where the URLs of the file roots stand.
+struct Collection {
+  UrlMap urlToFiles;
+  // A file root is referred to by its path alone; its URLs' lines and columns are kept here,
+  // under the same path, for the annotations.
+  UrlMap fileRootPlaces;
+};
+
 // The collections of every root in one map, each path held once.
 class Aggregate {
  public:
@@ -49,9 +57,14 @@ class Aggregate {
   void Merge(UrlMap&& collected, const std::string& prefix, MergeMode mode) {
     ++merged_;
     if (mode == MergeMode::File) {
-      // A file root is referred to by its path alone.
       const std::uint32_t file = Intern(prefix);
-      for (auto& entry : collected.urls) map_.urls[entry.first].push_back({file, 0, 0});
+      const auto place = static_cast<std::uint32_t>(places_.paths.size());
+      places_.paths.push_back(prefix);
+      for (auto& [url, refs] : collected.urls) {
+        map_.urls[url].push_back({file, 0, 0});
+        SourceRefs& at = places_.urls[url];
+        for (const SourceRef& ref : refs) at.push_back({place, ref.line, ref.col});
+      }
       return;
     }
     const std::string cleanPrefix = paths::Clean(prefix);
@@ -75,9 +88,9 @@ class Aggregate {
 
   // The map with every list sorted and distinct. One collection's lists already are: a
   // common prefix keeps their order and a single file root gives one reference per URL.
-  UrlMap Finish() && {
+  Collection Finish() && {
     if (merged_ > 1) map_.Sort(UsableCpus());
-    return std::move(map_);
+    return {std::move(map_), std::move(places_)};
   }
 
  private:
@@ -89,12 +102,13 @@ class Aggregate {
   }
 
   UrlMap map_;
+  UrlMap places_;
   std::unordered_map<std::string, std::uint32_t> index_;
   int merged_ = 0;
 };
 
 // Collects "." for the glob patterns, then every root in turn, into one map.
-Expected<UrlMap> CollectAll(const CheckTargets& targets, const Settings& settings) {
+Expected<Collection> CollectAll(const CheckTargets& targets, const Settings& settings) {
   const fsurls::DebugLog debug = fsurls::DebugLog::ToOutput(settings.discoveryDebug);
   const std::optional<fsurls::IgnoreMatcher> gitIgnore = fsurls::LoadGitIgnore(".", debug);
   const fsurls::IgnoreConfig ignoreConfig = fsurls::LoadKorvelIgnore(".", debug);
@@ -200,9 +214,9 @@ void Publish(const PullRequest& pr, const std::string& reportPath, DebugLines de
 Status CheckAction(const Settings& settings, const std::vector<std::string>& args) {
   const DebugLines debug = shouldDebug(settings);
   const CheckTargets targets = ResolveCheckTargets(args, debug);
-  Expected<UrlMap> collected = CollectAll(targets, settings);
+  Expected<Collection> collected = CollectAll(targets, settings);
   if (!collected) return std::unexpected(collected.error());
-  const UrlMap& urlToFiles = *collected;
+  const UrlMap& urlToFiles = collected->urlToFiles;
 
   const std::string displayRoot = DisplayRoot(targets);
   if (debug == DebugLines::On) {
@@ -234,7 +248,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
         [&](std::stop_token stop) { web::CheckURLs(stop, urls, nullptr, results, nullptr, cfg); });
     tally = Consume(results, urlToFiles, static_cast<std::int64_t>(urls.size()), debug);
   }
-  if (settings.annotate) out::Print(AnnotationLines(tally.failures));
+  if (settings.annotate) out::Print(AnnotationLines(tally.failures, collected->fileRootPlaces));
 
   if (!settings.jsonOut.empty()) {
     if (Status written = WriteFailuresJson(settings.jsonOut, tally.failures); !written) {

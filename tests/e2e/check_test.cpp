@@ -328,15 +328,19 @@ TEST(Annotate, OneErrorPerFailingReferenceOfDirectoryFileAndGlobRoots) {
   dir.Write("docs/a.md", "fine " + server.URL("/ok") + "\nsee " + missing + "\n");
   dir.Write("top.md", boom + " and " + boom + "\n");
   dir.Write("g/c.md", missing + "\n");
-  const std::vector<std::string> args{"check", "docs", "top.md", "g/*.md"};
+  const std::vector<std::string> args{"check",      "docs",     "top.md",   "g/*.md",
+                                      "--json-out", "out.json", "--md-out", "r.md"};
   std::vector<std::string> annotated = args;
   annotated.push_back("--annotate");
 
   const ProcessResult r = RunKorvel(annotated, dir.path());
   EXPECT_EQ(r.exitCode, 1);
+  // The file root top.md gets an annotation on each place of the URL, with line and column.
   EXPECT_EQ(Lines(r.out, "::error"),
             (std::vector<std::string>{
-                "::error file=top.md,title=Broken link::500 " + boom,
+                "::error file=top.md,line=1,col=1,title=Broken link::500 " + boom,
+                fmt::format("::error file=top.md,line=1,col={},title=Broken link::500 {}",
+                            boom.size() + 6, boom),
                 "::error file=docs/a.md,line=2,col=5,title=Broken link::404 " + missing,
                 "::error file=g/c.md,line=1,col=1,title=Broken link::404 " + missing,
             }));
@@ -345,6 +349,14 @@ TEST(Annotate, OneErrorPerFailingReferenceOfDirectoryFileAndGlobRoots) {
                               "\nChecked 3 URLs: 1 OK, 2 failed\n"))
       << r.out;
   EXPECT_LT(r.out.find("::progress:: 100% (3/3)"), r.out.find("::error"));
+
+  // The JSON file and the report keep the file root's bare path.
+  const std::string json = ReadFile(dir.path() / "out.json");
+  EXPECT_NE(json.find("\"top.md\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("top.md|"), std::string::npos) << json;
+  const std::string report = ReadFile(dir.path() / "r.md");
+  EXPECT_NE(report.find("top.md"), std::string::npos) << report;
+  EXPECT_EQ(report.find("top.md#L"), std::string::npos) << report;
 
   const ProcessResult plain = RunKorvel(args, dir.path());
   EXPECT_EQ(plain.out, WithoutAnnotations(r.out));

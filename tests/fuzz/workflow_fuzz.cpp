@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return failures[a].URL < failures[b].URL; });
-  const std::string lines = korvel::cmd::AnnotationLines(failures, limit);
+  const std::string lines = korvel::cmd::AnnotationLines(failures, korvel::UrlMap{}, limit);
   std::vector<std::string> got;
   for (const std::string_view line : korvel::text::Split(lines, "\n")) {
     if (!line.empty()) got.push_back(std::string(line) + "\n");
@@ -192,6 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Ref> refs = refsOf[i];
     std::stable_sort(refs.begin(), refs.end(),
                      [](const Ref& a, const Ref& b) { return a.text < b.text; });
+    // A reference given twice is annotated once.
+    refs.erase(std::unique(refs.begin(), refs.end(),
+                           [](const Ref& a, const Ref& b) { return a.text == b.text; }),
+               refs.end());
     for (const Ref& ref : refs) {
       ++total;
       if (k == limit) continue;
