@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   });
   if (const char* loops = std::getenv("LOOPS")) cfg.Loops = std::strtol(loops, nullptr, 10);
   const auto start = std::chrono::steady_clock::now();
-  std::jthread engine([&] { korvel::web::CheckURLs({}, urls, nullptr, out, nullptr, cfg); });
+  std::jthread engine([&] { korvel::web::CheckURLs({}, urls, out, nullptr, cfg); });
   long results = 0;
   long failed = 0;
   while (auto r = out.Pop()) {

@@ -245,7 +245,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
     const std::jthread counter([&] { filesScanned = urlToFiles.DistinctReferences(); });
     // Cancelled (and joined) on every way out of this block.
     std::jthread engine(
-        [&](std::stop_token stop) { web::CheckURLs(stop, urls, nullptr, results, nullptr, cfg); });
+        [&](std::stop_token stop) { web::CheckURLs(stop, urls, results, nullptr, cfg); });
     tally = Consume(results, urlToFiles, static_cast<std::int64_t>(urls.size()), debug);
   }
   if (settings.annotate) out::Print(AnnotationLines(tally.failures, collected->fileRootPlaces));

@@ -57,8 +57,7 @@ void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
   std::jthread statsPump([&](std::stop_token pumpStop) {
     while (auto s = job.stats->Pop(pumpStop)) events.Push(*s, pumpStop);
   });
-  std::jthread engine(
-      [&] { web::CheckURLs(stop, urls, nullptr, *job.results, job.stats.get(), job.cfg); });
+  std::jthread engine([&] { web::CheckURLs(stop, urls, *job.results, job.stats.get(), job.cfg); });
   while (auto r = job.results->Pop()) {
     addFailureSources(urlMap, *r);
     events.Push(std::move(*r), stop);

@@ -1,18 +1,16 @@
 #include "web/checker.h"
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
+#include <limits>
+#include <memory>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
-#include <utility>
 
 #include "base/parallel.h"
 #include "web/http.h"
 #include "web/loops.h"
-#include "web/resources.h"
-#include "web/schedule.h"
+#include "web/run.h"
+#include "web/share.h"
 
 namespace korvel::web {
 namespace {
@@ -22,10 +20,6 @@ constexpr std::int64_t kDefaultWorkers = 8;
 constexpr std::int64_t kDescriptorsPerSlot = 4;
 // Descriptors left for everything else: the loop's wake-up pair, the output files, the terminal.
 constexpr std::int64_t kDescriptorReserve = 16;
-// A transfer that failed for want of a local resource while nothing else was in flight is tried
-// again this often, this far apart, before its failure is reported.
-constexpr int kIdleRetries = 100;
-constexpr auto kIdleRetryPause = std::chrono::milliseconds(20);
 
 // Closes the results queue on every way out of the run.
 class CloseOnExit {
@@ -50,27 +44,11 @@ std::vector<const std::string*> distinctURLs(const std::vector<std::string>& url
   return jobs;
 }
 
-// The pass list: these statuses mean the link exists but the probe was not let in or was
-// asked to come back later; a time-out arrives here as 408.
-bool onPassList(std::int64_t status) {
-  return status == 401 || status == 403 || status == 408 || status == 429;
-}
-
-Result buildResult(const std::string& url, FetchOutcome outcome, const UrlMap* sources) {
-  if (onPassList(outcome.status)) {
-    outcome.pass = true;
-    outcome.err.reset();
-  }
-  Result r;
-  r.URL = url;
-  r.OK = outcome.pass;
-  r.Status = outcome.status;
-  r.ErrMsg = errString(outcome.err);
-  r.Err = std::move(outcome.err);
-  r.Method = "GET";
-  // The texts of the URL's references, in the map's order.
-  if (sources != nullptr) r.Sources = sources->SourceTexts(sources->RefsOf(url));
-  return r;
+// The exchanges in flight to one host at most: MaxConcurrency when it is positive, else no
+// limit beyond the slots.
+std::size_t perHostLimit(const Config& cfg) {
+  return cfg.MaxConcurrency > 0 ? static_cast<std::size_t>(cfg.MaxConcurrency)
+                                : std::numeric_limits<std::size_t>::max();
 }
 
 }  // namespace
@@ -82,106 +60,22 @@ std::int64_t Slots(const Config& cfg) {
                                   1, wanted);
 }
 
-void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const UrlMap* sources,
-               Channel<Result>& out, Channel<Stats>* stats, const Config& cfg) {
+void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, Channel<Result>& out,
+               Channel<Stats>* stats, const Config& cfg) {
   const CloseOnExit closer(out);
   const std::vector<const std::string*> jobs = distinctURLs(urls);
   if (jobs.empty() || stop.stop_requested()) return;
 
-  // Each slot holds one exchange from its start until its Result is accepted, so at most
-  // `slots` exchanges are in flight; with one slot the Results follow the list order.
   const auto slots = static_cast<std::size_t>(Slots(cfg));
-  Stats progress{static_cast<std::int64_t>(jobs.size()), 0};
-  Resources resources(jobs);
-  Schedule schedule(jobs, slots);
-  Loops client(cfg, stop, LoopCount(cfg, slots, UsableCpus()), slots);
-
-  // Waits until the results queue accepts the Result or the token is cancelled.
-  auto deliver = [&](std::size_t job, FetchOutcome outcome) {
-    if (stop.stop_requested()) return false;
-    if (!out.Push(buildResult(*jobs[job], std::move(outcome), sources), stop)) return false;
-    --progress.Pending;
-    ++progress.Processed;
-    if (stats != nullptr && !stop.stop_requested()) stats->TryPush(progress);
-    return true;
-  };
-  // The outcome of a resource's one exchange, for its first job and every job waiting on it.
-  auto settle = [&](std::size_t job, FetchOutcome outcome) {
-    const std::vector<std::size_t> waiting = resources.Settle(job, outcome);
-    if (waiting.empty()) return deliver(job, std::move(outcome));
-    if (!deliver(job, outcome)) return false;
-    for (const std::size_t member : waiting) {
-      if (!deliver(member, resources.For(member, job, outcome))) return false;
-    }
-    return true;
-  };
-
-  // Jobs whose transfer failed for want of a local resource, with that outcome: each is tried
-  // again once another exchange has ended and given its descriptors back, before any new job.
-  std::deque<std::pair<std::size_t, FetchOutcome>> held;
-  std::size_t freed = 0;
-  int idleRounds = 0;
-  // Starts the exchange of `job`; false when the run is to stop.
-  auto start = [&](std::size_t job) {
-    std::optional<FetchOutcome> outcome =
-        client.fetchWithMethod("GET", *jobs[job], job, schedule.HostOf(job));
-    if (!outcome) {
-      schedule.Started(job);
-      return true;
-    }
-    if (outcome->localShortage) {
-      held.emplace_back(job, std::move(*outcome));
-      return true;
-    }
-    return settle(job, std::move(*outcome));
-  };
-
-  while (!stop.stop_requested()) {
-    while (client.Active() < slots) {
-      if (!held.empty()) {
-        if (freed == 0) break;
-        --freed;
-        const std::size_t job = held.front().first;
-        held.pop_front();
-        if (!start(job)) return;
-        continue;
-      }
-      const std::optional<std::size_t> job = schedule.Take();
-      if (!job) break;
-      const Resources::Turn turn = resources.Take(*job);
-      if (turn.answer) {
-        if (!deliver(*job, std::move(*turn.answer))) return;
-      } else if (turn.fetch && !start(*job)) {
-        return;
-      }
-    }
-    if (client.Active() == 0) {
-      if (held.empty()) return;
-      // Nothing of this run holds a resource that could come free: wait a little, and report
-      // the failure once waiting has not helped.
-      if (++idleRounds > kIdleRetries) {
-        for (auto& [job, outcome] : std::exchange(held, {})) {
-          outcome.localShortage = false;
-          if (!settle(job, std::move(outcome))) return;
-        }
-        idleRounds = 0;
-      } else {
-        std::this_thread::sleep_for(kIdleRetryPause);
-        freed = 1;
-      }
-      continue;
-    }
-    for (Loops::Finished& done : client.Wait()) {
-      schedule.Ended(done.tag, !done.outcome.err && done.outcome.status > 0, done.roundTrip);
-      if (done.outcome.localShortage) {
-        held.emplace_back(done.tag, std::move(done.outcome));
-        continue;
-      }
-      if (!held.empty()) ++freed;
-      idleRounds = 0;
-      if (!settle(done.tag, std::move(done.outcome))) return;
-    }
+  const Share share(cfg.Trust);
+  const std::size_t loops = LoopCount(cfg, slots, UsableCpus());
+  std::unique_ptr<Runner> runner;
+  if (loops <= 1) {
+    runner = std::make_unique<Client>(cfg, stop, share);
+  } else {
+    runner = std::make_unique<LoopThreads>(cfg, stop, share, loops, slots);
   }
+  Run(jobs, Run::Limits{slots, perHostLimit(cfg)}, *runner, stop, out, stats).Execute();
 }
 
 }  // namespace korvel::web

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "base/url_map.h"
 #include "web/result.h"
 
 namespace korvel::web {
@@ -15,10 +14,10 @@ namespace korvel::web {
 std::int64_t Slots(const Config& cfg);
 
 // Checks every distinct non-empty URL of `urls` once with a GET and sends one Result per URL
-// into `out`, then closes `out` (on every way out, cancellation included). `sources` may be
-// null; `stats` may be null and is never waited on nor closed. Blocks until the run ends;
-// after `stop` is requested nothing more is delivered and it returns promptly.
-void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, const UrlMap* sources,
-               Channel<Result>& out, Channel<Stats>* stats, const Config& cfg);
+// into `out`, then closes `out` (on every way out, cancellation included). `stats` may be null
+// and is never waited on nor closed. Blocks until the run ends; after `stop` is requested
+// nothing more is delivered and it returns promptly.
+void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, Channel<Result>& out,
+               Channel<Stats>* stats, const Config& cfg);
 
 }  // namespace korvel::web

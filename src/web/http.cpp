@@ -42,12 +42,8 @@ std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-// The operation word of an exchange's errors: "Get" for GET.
-std::string opWord(std::string_view method) {
-  std::string word = text::AsciiLower(method);
-  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
-  return word;
-}
+// The operation word of an exchange's errors: every exchange is a GET.
+constexpr std::string_view kOp = "Get";
 
 // Names under the reserved top-level domain "invalid" never resolve, so they are refused
 // without asking the resolver.
@@ -218,8 +214,6 @@ struct Client::Exchange {
   Multi* multi = nullptr;
   CURL* easy = nullptr;
   std::size_t tag = 0;
-  std::string method;
-  std::string op;
   std::string url;  // the current request's URL, as error texts name it
   CurlUrl request;
   std::string host;
@@ -234,6 +228,9 @@ struct Client::Exchange {
   bool announcesBody = false;
   bool headersDone = false;
   bool headersTooLarge = false;
+  bool closes = false;    // the response says its connection ends with it
+  bool cutShort = false;  // the exchange was ended before its response was complete
+  bool kept = false;      // the connection of the response serves another request
   std::size_t headerBytes = 0;
   std::size_t bodyBytes = 0;
   int socketErrno = 0;       // why the last socket could not be opened, 0 when none failed
@@ -250,7 +247,7 @@ struct Client::Exchange {
   void resetResponse() {
     status = 0;
     location.reset();
-    announcesBody = headersDone = headersTooLarge = false;
+    announcesBody = headersDone = headersTooLarge = closes = cutShort = kept = false;
     headerBytes = bodyBytes = 0;
     socketErrno = 0;
     untrustable = false;
@@ -258,7 +255,7 @@ struct Client::Exchange {
   }
 
   UrlError error(std::string cause, bool timeout = false) const {
-    return UrlError{op, url, std::move(cause), timeout};
+    return UrlError{std::string(kOp), url, std::move(cause), timeout};
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -274,6 +271,7 @@ struct Client::Exchange {
       ex.status = *code;
       ex.location.reset();
       ex.announcesBody = false;
+      ex.closes = line.starts_with("HTTP/1.0");
     } else if (line == "\r\n" || line == "\n") {
       if (isInterim(ex.status)) return len;
       ex.headersDone = true;
@@ -286,6 +284,10 @@ struct Client::Exchange {
       ex.announcesBody = ex.announcesBody || *length != "0";
     } else if (headerValue(line, "transfer-encoding")) {
       ex.announcesBody = true;
+    } else if (const auto connection = headerValue(line, "connection")) {
+      const std::string value = text::AsciiLower(*connection);
+      if (value.contains("close")) ex.closes = true;
+      if (value.contains("keep-alive")) ex.closes = false;
     } else if (!ex.location) {
       if (const auto value = headerValue(line, "location")) ex.location = std::string(*value);
     }
@@ -468,8 +470,7 @@ void Client::release(Exchange& ex) {
   idle_.push_back(&ex);
 }
 
-std::optional<FetchOutcome> Client::fetchWithMethod(std::string_view method, std::string url,
-                                                    std::size_t tag) {
+std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std::size_t) {
   CurlUrl parsed(curl_url());
   if (url.find('\0') != std::string::npos) {
     return FetchOutcome{false, 0, UrlError{"parse", url, "invalid control character in URL"}};
@@ -483,13 +484,11 @@ std::optional<FetchOutcome> Client::fetchWithMethod(std::string_view method, std
   Exchange* ex = acquire();
   if (ex == nullptr) {
     FetchOutcome outcome =
-        failureOutcome(UrlError{opWord(method), url, "cannot set up the HTTP client"});
+        failureOutcome(UrlError{std::string(kOp), url, "cannot set up the HTTP client"});
     outcome.localShortage = true;
     return outcome;
   }
   ex->tag = tag;
-  ex->method = method;
-  ex->op = opWord(method);
   ex->url = std::move(url);
   ex->request = std::move(parsed);
   ex->requests = 0;
@@ -532,7 +531,6 @@ std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
 
   CURL* e = ex.easy;
   curl_easy_setopt(e, CURLOPT_CURLU, url);
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, ex.method == "GET" ? nullptr : ex.method.c_str());
   curl_easy_setopt(e, CURLOPT_PROXY, ex.proxy.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
   // libcurl's connect time-out covers name lookup, TCP connect and the TLS handshake
@@ -553,6 +551,7 @@ void Client::endRequest(Exchange& ex, int code) {
   (void)multi_->ok(curl_multi_remove_handle(multi_->handle, ex.easy));
   ex.inMulti = false;
   const auto result = static_cast<CURLcode>(code);
+  ex.kept = result == CURLE_OK && !ex.cutShort && !ex.closes;
   if (!ex.headersDone && result == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -607,14 +606,14 @@ void Client::finish(Exchange& ex, FetchOutcome outcome) {
   curl_off_t answered = 0;
   curl_easy_getinfo(ex.easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
   curl_easy_getinfo(ex.easy, CURLINFO_STARTTRANSFER_TIME_T, &answered);
-  finished_.push_back(
-      Finished{ex.tag, std::move(outcome),
-               std::chrono::microseconds(std::max<curl_off_t>(0, answered - sent))});
+  finished_.push_back(Finished{ex.tag, std::move(outcome),
+                               std::chrono::microseconds(std::max<curl_off_t>(0, answered - sent)),
+                               ex.kept});
   --active_;
   release(ex);
 }
 
-std::vector<Client::Finished> Client::Wait() {
+std::vector<Finished> Client::Wait() {
   CURLM* multi = multi_->handle;
   while (finished_.empty() && active_ > 0 && !stop_.stop_requested() &&
          multi_->failed == CURLM_OK) {
@@ -637,7 +636,10 @@ std::vector<Client::Finished> Client::Wait() {
     // A response whose body did not arrive with its headers is not waited for: the
     // exchange ends here, and the connection with it.
     for (Exchange* ex : std::exchange(multi_->headersIn, {})) {
-      if (ex->inMulti && ex->headersDone) endRequest(*ex, CURLE_OK);
+      if (ex->inMulti && ex->headersDone) {
+        ex->cutShort = true;
+        endRequest(*ex, CURLE_OK);
+      }
     }
     if (!finished_.empty() || active_ == 0) break;
     if (!multi_->ok(curl_multi_poll(multi, nullptr, 0, 1000, nullptr))) break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "web/result.h"
+#include "web/runner.h"
 #include "web/share.h"
 
 // The HTTP probe: one exchange per URL on libcurl's multi interface, and the classification
@@ -47,17 +48,6 @@ bool isRefused(const UrlError& err);
 // The error's text, or "" for none.
 std::string errString(const std::optional<UrlError>& err);
 
-// What one exchange decides. There is no response object: the exchange ends with the final
-// response's headers, so there is never a body to close.
-struct FetchOutcome {
-  bool pass = false;
-  std::int64_t status = 0;
-  std::optional<UrlError> err;
-  // The exchange failed for want of a local resource (descriptors, memory), not because of
-  // the URL: it is to be tried again once another exchange has given its resources back.
-  bool localShortage = false;
-};
-
 // A response arrived: it passes with a status from 200 to 399.
 FetchOutcome responseOutcome(std::int64_t status);
 // The exchange failed: the first of host not found (404), time-out (408) and connection
@@ -69,36 +59,26 @@ FetchOutcome failureOutcome(UrlError err);
 // is reused by every client of the run. Exchanges are bound to the run's stop token: once it
 // is cancelled, Wait returns at once and the exchanges still in flight are dropped when the
 // client is destroyed. Not thread-safe apart from the token and Wake.
-class Client {
+class Client : public Runner {
  public:
   // `idleShare`: the connections this client keeps idle at most, when it is one of several
   // clients of the run; 0 for the run's own limits on this client alone.
   Client(const Config& cfg, std::stop_token stop, const Share& share, std::int64_t idleShare = 0);
-  ~Client();
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Starts the exchange `method` `url`, identified by `tag` in what Wait returns. When the
-  // request cannot be started (the URL does not parse, its scheme is not HTTP or HTTPS) the
-  // outcome is returned at once and nothing is sent.
-  std::optional<FetchOutcome> fetchWithMethod(std::string_view method, std::string url,
-                                              std::size_t tag);
-
-  struct Finished {
-    std::size_t tag = 0;
-    FetchOutcome outcome;
-    // From sending the last request to the first byte of its answer; zero when unknown.
-    std::chrono::microseconds roundTrip{0};
-  };
-  // Runs the exchanges until at least one of them has finished and returns those that have;
-  // returns nothing at once when there are none in flight or the token was cancelled, and
-  // nothing or what has finished when Wake was called meanwhile.
-  std::vector<Finished> Wait();
+  // When the request cannot be started (the URL does not parse, its scheme is not HTTP or
+  // HTTPS) the outcome is returned at once. `host` is not needed: one client holds every
+  // host's connections.
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host) override;
+  // Runs the exchanges until at least one of them has finished; nothing or what has finished
+  // when Wake was called meanwhile.
+  std::vector<Finished> Wait() override;
   // Makes a Wait in progress, or the next one, return early. Callable from any thread.
   void Wake();
 
-  // Exchanges started and not yet returned by Wait.
-  std::size_t Active() const { return active_; }
+  std::size_t Active() const override { return active_; }
 
  private:
   struct Exchange;

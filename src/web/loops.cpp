@@ -22,9 +22,8 @@ std::size_t LoopCount(const Config& cfg, std::size_t slots, std::size_t cpus) {
 
 // One loop thread: its client, the jobs handed to it and not yet started, and the count of
 // exchanges it has given back.
-struct Loops::Loop {
+struct LoopThreads::Loop {
   struct Job {
-    std::string method;
     std::string url;
     std::size_t tag = 0;
   };
@@ -52,7 +51,7 @@ struct Loops::Loop {
   }
 
   // Starts the jobs handed over and drives the client until the run ends or is cancelled.
-  void run(std::stop_token quit, std::stop_token cancelled, Loops& owner) {
+  void run(std::stop_token quit, std::stop_token cancelled, LoopThreads& owner) {
     // Neither token wakes the other's waits: a cancelled run also ends the wait for jobs.
     const std::stop_callback onCancel(cancelled, [&] {
       { const std::lock_guard lock(mu); }
@@ -71,8 +70,8 @@ struct Loops::Loop {
       }
       std::vector<Finished> finished;
       for (Job& job : taken) {
-        if (auto outcome = client.fetchWithMethod(job.method, std::move(job.url), job.tag)) {
-          finished.push_back(Finished{job.tag, std::move(*outcome)});
+        if (auto outcome = client.Start(std::move(job.url), job.tag, 0)) {
+          finished.push_back(Finished{job.tag, std::move(*outcome), {}, false});
         }
       }
       if (finished.empty() && client.Active() > 0) finished = client.Wait();
@@ -83,16 +82,13 @@ struct Loops::Loop {
   }
 };
 
-Loops::Loops(const Config& cfg, std::stop_token stop, std::size_t count, std::size_t slots)
-    : stop_(stop), share_(cfg.Trust) {
-  if (count <= 1) {
-    inline_ = std::make_unique<Client>(cfg, stop, share_);
-    return;
-  }
+LoopThreads::LoopThreads(const Config& cfg, std::stop_token stop, const Share& share,
+                         std::size_t count, std::size_t slots)
+    : stop_(stop) {
   // The run's idle connections, 2 per slot, shared out over the loops.
   const auto idleShare = static_cast<std::int64_t>((2 * slots + count - 1) / count);
   for (std::size_t i = 0; i < count; ++i) {
-    loops_.push_back(std::make_unique<Loop>(cfg, stop, share_, idleShare));
+    loops_.push_back(std::make_unique<Loop>(cfg, stop, share, idleShare));
   }
   for (const auto& loop : loops_) {
     loop->thread =
@@ -100,12 +96,12 @@ Loops::Loops(const Config& cfg, std::stop_token stop, std::size_t count, std::si
   }
 }
 
-Loops::~Loops() {
+LoopThreads::~LoopThreads() {
   // Each thread is asked to stop and joined before the clients go.
   for (const auto& loop : loops_) loop->thread = {};
 }
 
-Loops::Loop& Loops::loopFor(std::size_t host) {
+LoopThreads::Loop& LoopThreads::loopFor(std::size_t host) {
   if (host >= loopOfHost_.size()) loopOfHost_.resize(host + 1, nullptr);
   Loop*& loop = loopOfHost_[host];
   if (loop == nullptr) {
@@ -116,17 +112,15 @@ Loops::Loop& Loops::loopFor(std::size_t host) {
   return *loop;
 }
 
-std::optional<FetchOutcome> Loops::fetchWithMethod(std::string_view method, std::string url,
-                                                   std::size_t tag, std::size_t host) {
-  if (inline_) return inline_->fetchWithMethod(method, std::move(url), tag);
+std::optional<FetchOutcome> LoopThreads::Start(std::string url, std::size_t tag, std::size_t host) {
   Loop& loop = loopFor(host);
   ++loop.handedOut;
   ++active_;
-  loop.hand(Loop::Job{std::string(method), std::move(url), tag});
+  loop.hand(Loop::Job{std::move(url), tag});
   return std::nullopt;
 }
 
-void Loops::collect(std::vector<Finished> finished) {
+void LoopThreads::collect(std::vector<Finished> finished) {
   {
     const std::lock_guard lock(doneMu_);
     if (done_.empty()) {
@@ -138,8 +132,7 @@ void Loops::collect(std::vector<Finished> finished) {
   doneReady_.notify_one();
 }
 
-std::vector<Loops::Finished> Loops::Wait() {
-  if (inline_) return inline_->Wait();
+std::vector<Finished> LoopThreads::Wait() {
   if (active_ == 0) return {};
   std::unique_lock lock(doneMu_);
   doneReady_.wait(lock, stop_, [&] { return !done_.empty(); });
@@ -147,10 +140,6 @@ std::vector<Loops::Finished> Loops::Wait() {
   std::vector<Finished> out = std::exchange(done_, {});
   active_ -= out.size();
   return out;
-}
-
-std::size_t Loops::Active() const {
-  return inline_ ? inline_->Active() : active_;
 }
 
 }  // namespace korvel::web

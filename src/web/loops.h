@@ -8,40 +8,34 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "web/http.h"
+#include "web/runner.h"
 #include "web/share.h"
 
-// The exchanges of a run on one or more event loops. One loop runs in the calling thread; with
-// more, each runs in a thread of its own with its own HTTP client and connection cache, and
-// the calling thread only hands out jobs and takes back outcomes. A host belongs to the loop
-// that took its first job, so that its connections are reused and its connection limit holds;
-// a new host goes to the loop with the fewest exchanges in flight. Name lookups and TLS
-// sessions are shared by every loop.
+// The exchanges of a run on several event loops, each in a thread of its own with its own HTTP
+// client and connection cache; the calling thread only hands out jobs and takes back outcomes. A
+// host belongs to the loop that took its first job, so that its connections are reused and its
+// connection limit holds; a new host goes to the loop with the fewest exchanges in flight. Name
+// lookups and TLS sessions are shared by every loop.
 namespace korvel::web {
 
-class Loops {
+class LoopThreads : public Runner {
  public:
-  using Finished = Client::Finished;
+  // `count` loop threads for a run of `slots` exchanges in flight at most; `share` outlives
+  // them.
+  LoopThreads(const Config& cfg, std::stop_token stop, const Share& share, std::size_t count,
+              std::size_t slots);
+  ~LoopThreads() override;
+  LoopThreads(const LoopThreads&) = delete;
+  LoopThreads& operator=(const LoopThreads&) = delete;
 
-  // `count` loops (at least one) for a run of `slots` exchanges in flight at most.
-  Loops(const Config& cfg, std::stop_token stop, std::size_t count, std::size_t slots);
-  ~Loops();
-  Loops(const Loops&) = delete;
-  Loops& operator=(const Loops&) = delete;
-
-  // Starts the exchange `method` `url` identified by `tag`, on the loop of `host` (any number
-  // that names the URL's host). With one loop an exchange that cannot be started returns its
-  // outcome at once; with more it comes back from Wait.
-  std::optional<FetchOutcome> fetchWithMethod(std::string_view method, std::string url,
-                                              std::size_t tag, std::size_t host);
-  // Waits until at least one exchange has finished and returns those that have; nothing at
-  // once when none is in flight or the run's token was cancelled.
-  std::vector<Finished> Wait();
-  // Exchanges started and not yet returned by Wait.
-  std::size_t Active() const;
+  // Starts the exchange on the loop of `host`; one that cannot be started comes back from
+  // Wait.
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host) override;
+  std::vector<Finished> Wait() override;
+  std::size_t Active() const override { return active_; }
 
  private:
   struct Loop;
@@ -50,8 +44,6 @@ class Loops {
   void collect(std::vector<Finished> finished);
 
   std::stop_token stop_;
-  Share share_;
-  std::unique_ptr<Client> inline_;  // the one loop, in the calling thread
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<Loop*> loopOfHost_;
   std::size_t active_ = 0;

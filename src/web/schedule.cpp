@@ -20,8 +20,9 @@ std::string originOf(std::string_view url) {
 
 }  // namespace
 
-Schedule::Schedule(const std::vector<const std::string*>& urls, std::size_t slots)
-    : listOrder_(slots == 1), extraConnections_(slots) {
+Schedule::Schedule(const std::vector<const std::string*>& urls, std::size_t slots,
+                   std::size_t hostLimit)
+    : listOrder_(slots == 1), hostLimit_(hostLimit) {
   std::unordered_map<std::string, std::uint32_t> index;
   hostOf_.reserve(urls.size());
   for (std::size_t job = 0; job < urls.size(); ++job) {
@@ -51,13 +52,13 @@ void Schedule::link(std::size_t h) {
   waiting_.insert(key);
   if (host.inFlight > 0) {
     host.busyKey = -static_cast<double>(host.jobs.size() - host.next) * expectedRoundTrip(host) /
-                   host.inFlight;
+                   static_cast<double>(host.inFlight);
   }
   if (host.idle > 0) {
     withIdle_.insert(key);
   } else if (host.inFlight == 0) {
     quiet_.insert(key);
-  } else if (host.jobs.size() - host.next >= static_cast<std::size_t>(host.inFlight)) {
+  } else if (host.inFlight < hostLimit_) {
     busy_.emplace(host.busyKey, key.first, h);
   }
 }
@@ -83,7 +84,7 @@ std::optional<std::size_t> Schedule::Take() {
     pick = *withIdle_.begin();
   } else if (!quiet_.empty()) {
     pick = *quiet_.begin();
-  } else if (!busy_.empty() && extraConnections_ > 0) {
+  } else if (!busy_.empty()) {
     const auto& [key, job, h] = *busy_.begin();
     pick = Entry{job, h};
   }
@@ -94,13 +95,9 @@ std::optional<std::size_t> Schedule::Take() {
 }
 
 void Schedule::Started(std::size_t job) {
-  update(hostOf_[job], [this](Host& host) {
+  update(hostOf_[job], [](Host& host) {
     ++host.inFlight;
-    if (host.idle > 0) {
-      --host.idle;
-    } else if (std::exchange(host.connected, true) && extraConnections_ > 0) {
-      --extraConnections_;
-    }
+    if (host.idle > 0) --host.idle;
   });
 }
 

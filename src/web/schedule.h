@@ -11,24 +11,20 @@
 #include <vector>
 
 // The order in which a check run starts its jobs. With one slot it is the list order. With
-// more, a free slot takes the next job whose host has an idle connection, else the next one
-// whose host has no exchange in flight, else one of the host that would take longest to serve
-// the jobs it has left on the exchanges it has in flight (its round trips as measured so far):
-// connections are reused, every host gets one before any gets a second, and further
-// connections go where the work is, so that the hosts run dry together instead of one host's
-// slots moving on to open new connections elsewhere. A busy host gets no further connection
-// once it has fewer jobs left than exchanges in flight: those serve the rest no later than a
-// new connection would after its set-up. Connections beyond each host's first are a budget of
-// one per slot: once it is spent, a busy host gets no further connection, so a run opens at
-// most one connection per host plus one per slot (a host whose connections were all closed
-// still gets one again). Every job is taken exactly once.
+// more, no slot idles while a job can start: a free slot takes the next job whose host has an
+// idle connection, else the next one whose host has no exchange in flight, else one of the
+// host that would take longest to serve the jobs it has left on the exchanges it has in
+// flight (its round trips as measured so far), on a new connection, as long as that host has
+// fewer exchanges in flight than the per-host limit. Connections are reused, every host gets
+// one before any gets a second, and further connections go where the work is, so that the
+// hosts run dry together. Every job is taken exactly once.
 namespace korvel::web {
 
 class Schedule {
  public:
-  // `urls` are the jobs in list order, for `slots` exchanges in flight at most; the caller
-  // keeps them alive.
-  Schedule(const std::vector<const std::string*>& urls, std::size_t slots);
+  // `urls` are the jobs in list order, for `slots` exchanges in flight at most and
+  // `hostLimit` at most to one host; the caller keeps them alive.
+  Schedule(const std::vector<const std::string*>& urls, std::size_t slots, std::size_t hostLimit);
 
   // The host of `job`, a number below the count of distinct hosts.
   std::size_t HostOf(std::size_t job) const { return hostOf_[job]; }
@@ -46,9 +42,8 @@ class Schedule {
   struct Host {
     std::vector<std::uint32_t> jobs;  // in list order
     std::size_t next = 0;             // the first job not taken yet
-    int inFlight = 0;
-    int idle = 0;            // an estimate: connections kept and not in use
-    bool connected = false;  // whether an exchange has gone out to it
+    std::size_t inFlight = 0;
+    int idle = 0;  // an estimate: connections kept and not in use
     std::chrono::microseconds roundTrips{0};
     int answered = 0;    // exchanges with a known round trip
     double busyKey = 0;  // its key in busy_ while it is there
@@ -66,7 +61,7 @@ class Schedule {
   double expectedRoundTrip(const Host& host) const;
 
   bool listOrder_;
-  std::size_t extraConnections_;  // connections beyond each host's first still to open
+  std::size_t hostLimit_;
   std::vector<Host> hosts_;
   std::vector<std::uint32_t> hostOf_;
   std::chrono::microseconds roundTrips_{0};  // over every host
@@ -74,7 +69,7 @@ class Schedule {
   std::set<Entry> waiting_;   // every host with jobs not taken
   std::set<Entry> withIdle_;  // those with an idle connection
   std::set<Entry> quiet_;     // those with no exchange in flight
-  std::set<BusyEntry> busy_;  // the others, longest to serve first
+  std::set<BusyEntry> busy_;  // the others below the per-host limit, longest to serve first
 };
 
 }  // namespace korvel::web

@@ -194,7 +194,7 @@ TEST(CheckURLs, NothingToCheckClosesTheQueueWithoutResultsOrStats) {
   for (const auto& urls : {std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
     Channel<Result> out(4);
     Channel<Stats> stats(4);
-    CheckURLs({}, urls, nullptr, out, &stats, config(2));
+    CheckURLs({}, urls, out, &stats, config(2));
     EXPECT_TRUE(out.Closed());
     EXPECT_EQ(out.Size(), 0u);
     EXPECT_EQ(stats.Size(), 0u);
@@ -255,28 +255,13 @@ TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
   EXPECT_EQ(run.results[0].Status, 200);
 }
 
-TEST(CheckURLs, SourcesAreTheReferenceTextsOrNoList) {
-  HttpServer server(testing::OutcomeRoutes());
-  const std::string listed = server.URL("/status/200");
-  const std::string empty = server.URL("/status/201");
-  const std::string absent = server.URL("/status/202");
-  const UrlMap sources{{"a.md", "b.md"},
-                       {{listed, {{0, 9, 2}, {1, 1, 1}, {0, 0, 0}}}, {empty, {}}}};
-  const auto byURL = testing::ByURL(Check({listed, empty, absent}, config(2), &sources).results);
-  ASSERT_EQ(byURL.size(), 3u);
-  EXPECT_EQ(byURL.at(listed).Sources, (std::vector<std::string>{"a.md|9|2", "b.md|1|1", "a.md"}));
-  EXPECT_FALSE(byURL.at(empty).Sources);
-  EXPECT_FALSE(byURL.at(absent).Sources);
-  EXPECT_FALSE(testing::ByURL(Check({listed}, config(1)).results).at(listed).Sources);
-}
-
 TEST(CheckURLs, FullStatsQueueKeepsTheFirstSnapshotAndDoesNotSlowTheRun) {
   HttpServer server(testing::OutcomeRoutes());
   std::vector<std::string> urls;
   for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));
   Channel<Result> out(256);
   Channel<Stats> stats(1);
-  CheckURLs({}, urls, nullptr, out, &stats, config(2));
+  CheckURLs({}, urls, out, &stats, config(2));
   EXPECT_TRUE(out.Closed());
   EXPECT_EQ(out.Size(), 5u);
   ASSERT_EQ(stats.Size(), 1u);
@@ -294,7 +279,7 @@ TEST(CheckURLs, CancelWhileWaitingOnAFullResultsQueue) {
   std::stop_source stop;
   std::atomic<bool> returned = false;
   std::jthread engine([&] {
-    CheckURLs(stop.get_token(), urls, nullptr, out, &stats, config(3));
+    CheckURLs(stop.get_token(), urls, out, &stats, config(3));
     returned = true;
   });
   ASSERT_TRUE(testing::Eventually([&] { return out.Size() == 1; }));

@@ -49,14 +49,14 @@ Config Settings(std::int64_t concurrency, std::chrono::nanoseconds timeout) {
   return cfg;
 }
 
-Run Check(const std::vector<std::string>& urls, const Config& cfg, const UrlMap* sources,
+Run Check(const std::vector<std::string>& urls, const Config& cfg,
           std::chrono::milliseconds limit) {
   Channel<Result> out(256);
   Channel<Stats> stats(1024);
   std::stop_source stop;
   std::promise<void> ended;
   std::jthread engine([&] {
-    CheckURLs(stop.get_token(), urls, sources, out, &stats, cfg);
+    CheckURLs(stop.get_token(), urls, out, &stats, cfg);
     ended.set_value();
   });
   Run run;

@@ -49,7 +49,7 @@ struct Run {
 Config Settings(std::int64_t concurrency, std::chrono::nanoseconds timeout = {});
 
 // Runs CheckURLs on its own thread and reads its results; cancels it after `limit`.
-Run Check(const std::vector<std::string>& urls, const Config& cfg, const UrlMap* sources = nullptr,
+Run Check(const std::vector<std::string>& urls, const Config& cfg,
           std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The results by URL.

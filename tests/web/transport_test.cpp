@@ -190,7 +190,7 @@ TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
     std::stop_source stop;
     Config cfg = testing::Settings(4);
     cfg.Loops = loops;
-    std::jthread engine([&] { CheckURLs(stop.get_token(), urls, nullptr, out, &stats, cfg); });
+    std::jthread engine([&] { CheckURLs(stop.get_token(), urls, out, &stats, cfg); });
     ASSERT_TRUE(testing::Eventually([&] { return server.Accepted() == 4; }));
     const auto start = std::chrono::steady_clock::now();
     stop.request_stop();
@@ -390,7 +390,7 @@ TEST(Transport, AFailingMultiHandleEndsEveryExchangeWithAnError) {
   cfg.Hooks = &hooks;
   std::vector<std::string> urls;
   for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/hang" + std::to_string(i)));
-  const auto run = Check(urls, cfg, nullptr, seconds(5));
+  const auto run = Check(urls, cfg, seconds(5));
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.results.size(), urls.size());
   for (const Result& r : run.results) {
