@@ -13,3 +13,4 @@ bench/peers_bench.sh
 bench/capacity_bench.sh
 bench/big_corpus_bench.sh
 bench/many_files_bench.sh
+bench/simnet/simnet_bench.sh

@@ -14,7 +14,8 @@ SCRIPT = SOURCE / "scripts" / "install-deps"
 NOT_IN_BUILD = {
     "test": ["googletest", "libgtest-dev", "libgmock-dev", "libcpp-httplib-dev", "tmux",
              "python3-yaml", "zsh", "fish", "lintian", "clang-format"],
-    "bench": ["nginx-light", "wrk", "hyperfine", "linkchecker", "libbenchmark-dev", "ripgrep"],
+    "bench": ["nginx-light", "wrk", "hyperfine", "linkchecker", "libbenchmark-dev", "ripgrep",
+              "python3-h2"],
     "fuzz": ["clang-19", "libclang-rt-19-dev"],
 }
 
