@@ -1,6 +1,6 @@
 # Thin front end over CMake presets. Every target first installs the dependency group it needs
-# (scripts/install-deps): build and run the build group, test the test group, bench the bench group,
-# fuzz the fuzz group.
+# (scripts/install-deps): build and run the build group, bench the bench group, test and fuzz the
+# fuzz group (the tests end with a short fuzzing run of every harness).
 ARGS ?= check .
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
@@ -19,13 +19,16 @@ run:
 	@build/release/korvel $(ARGS)
 
 test:
-	@scripts/install-deps test
+	@scripts/install-deps fuzz
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 	@ctest --preset release --no-tests=error
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
 	@ctest --preset asan --no-tests=error
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -- --quiet
+	@ctest --preset fuzz --no-tests=error
 
 bench:
 	@scripts/install-deps bench

@@ -137,6 +137,20 @@ void CheckFileLine(std::string_view line) {
           "a file line's target can end early", QuotedLater(line));
 }
 
+// The URL as a code span: in single backticks, or, when it holds backticks, fenced by a run one
+// longer than its longest, with a blank inside each end.
+std::string ExpectedSpan(std::string_view url) {
+  std::size_t longest = 0;
+  for (std::size_t at = url.find('`'); at != std::string_view::npos; at = url.find('`', at)) {
+    const std::size_t end = std::min(url.find_first_not_of('`', at), url.size());
+    longest = std::max(longest, end - at);
+    at = end;
+  }
+  if (longest == 0) return "`" + std::string(url) + "`";
+  const std::string fence(longest + 1, '`');
+  return fence + " " + std::string(url) + " " + fence;
+}
+
 struct Entry {
   const web::Result* first;
   std::set<std::string> refs;
@@ -164,7 +178,8 @@ void CheckReport(const Run& run, const std::string& doc) {
     const std::string_view line = lines[at++];
     const web::Result& r = *entry.first;
     const std::string status = r.Status > 0 ? std::to_string(r.Status) + " " : "";
-    const std::string prefix = "- " + status + r.Method + " `" + url + "`" + std::string(kDash);
+    const std::string prefix =
+        "- " + status + r.Method + " " + ExpectedSpan(url) + std::string(kDash);
     if (Plain(url)) {
       Require(line.starts_with(prefix), "an entry does not show its status, method and URL",
               QuotedLater(line.substr(0, 200)));

@@ -47,7 +47,7 @@ class InstallDepsTest(unittest.TestCase):
 
     def test_each_make_target_installs_its_own_group(self):
         cases = {"build": "build", "run": "build", "install": "build", "package": "build",
-                 "test": "test", "bench": "bench"}
+                 "test": "fuzz", "bench": "bench"}
         for target, group in cases.items():
             with self.subTest(target=target):
                 recipe = subprocess.run(["make", "-n", "-C", SOURCE, target], check=True,
