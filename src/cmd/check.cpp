@@ -197,8 +197,9 @@ std::string BlobBase(const std::string& flag) {
   return text::IsBlank(flag) ? text::Getenv("KORVEL_REPO_BLOB_BASE_URL") : flag;
 }
 
-// Posts the report to the pull request; best effort, silent on failure.
-void Publish(const PullRequest& pr, const std::string& reportPath, DebugLines debug) {
+// Posts the report to the pull request, on the runner's API; best effort, silent on failure.
+void Publish(const PullRequest& pr, const std::string& reportPath, const Settings& settings,
+             DebugLines debug) {
   if (!pr.found || text::IsBlank(reportPath)) return;
   const std::optional<std::string> report = files::ReadRegularFile(reportPath);
   if (!report) return;
@@ -206,7 +207,8 @@ void Publish(const PullRequest& pr, const std::string& reportPath, DebugLines de
   if (debugging) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
   const std::vector<std::string> chunks = chunkMarkdownByURL(*report);
   if (debugging) out::Print(fmt::format("::debug:: Posting {} chunk(s)\n", chunks.size()));
-  (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks, {}, debug);
+  (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks,
+                         PublishTargetFor(text::Getenv("GITHUB_API_URL"), settings.trust), debug);
 }
 
 }  // namespace
@@ -276,7 +278,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
     if (!written) return std::unexpected(written.error());
     reportPath = *written;
   }
-  Publish(pr, reportPath, debug);
+  Publish(pr, reportPath, settings, debug);
 
   out::Print(fmt::format("Checked {} URLs: {} OK, {} failed\n", tally.total, tally.ok, tally.fail));
   if (settings.failOnFailures && tally.fail > 0) {

@@ -147,8 +147,9 @@ std::string NextLink(std::string_view header) {
 class CommentsApi {
  public:
   CommentsApi(const PublishTarget& target, std::string_view repository, std::string_view token)
-      : apiBase_(target.apiBase),
+      : origin_(OriginOf(target.apiBase)),
         base_(fmt::format("{}/repos/{}/issues", target.apiBase, repository)),
+        trust_(target.trust),
         curl_(curl_easy_init()),
         noProxy_(NoProxyList()) {
     const std::string auth = fmt::format("Authorization: Bearer {}", token);
@@ -170,8 +171,8 @@ class CommentsApi {
   // with every request, so a link elsewhere is not followed.
   std::optional<std::string> NextPage(const Response& page) const {
     const std::string next = NextLink(page.link);
-    if (next.starts_with(apiBase_ + "/")) return next;
-    if (next.starts_with("/") && !next.starts_with("//")) return apiBase_ + next;
+    if (next.starts_with(origin_ + "/")) return next;
+    if (next.starts_with("/") && !next.starts_with("//")) return origin_ + next;
     return std::nullopt;
   }
 
@@ -201,6 +202,8 @@ class CommentsApi {
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy_.c_str());
+    if (!trust_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, trust_.caFile.c_str());
+    if (!trust_.caDir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, trust_.caDir.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
@@ -224,8 +227,16 @@ class CommentsApi {
     return response;
   }
 
-  std::string apiBase_;
+  // Scheme and authority of an API base such as "https://host/api/v3".
+  static std::string OriginOf(std::string_view apiBase) {
+    const std::size_t authority = apiBase.find("://");
+    if (authority == std::string_view::npos) return std::string(apiBase);
+    return std::string(apiBase.substr(0, apiBase.find('/', authority + 3)));
+  }
+
+  std::string origin_;
   std::string base_;
+  web::TrustConfig trust_;
   CurlHandle curl_;
   HeaderList headers_;
   HeaderList jsonHeaders_;
@@ -237,11 +248,11 @@ struct ListedComment {
   std::string body;
 };
 
-// The comments of a listing body; nothing when it is not an array of comment objects (an
-// error object, say).
-std::vector<ListedComment> DecodeListing(std::string_view body) {
+// The comments of a listing body; none when it is not an array of comment objects (an error
+// object or an outage page, say).
+std::optional<std::vector<ListedComment>> DecodeListing(std::string_view body) {
   const auto doc = nlohmann::json::parse(utf8::Valid(body), nullptr, false);
-  if (!doc.is_array()) return {};
+  if (!doc.is_array()) return std::nullopt;
   std::vector<ListedComment> comments;
   for (const auto& item : doc) {
     ListedComment comment;
@@ -249,14 +260,14 @@ std::vector<ListedComment> DecodeListing(std::string_view body) {
       comments.push_back(comment);
       continue;
     }
-    if (!item.is_object()) return {};
+    if (!item.is_object()) return std::nullopt;
     if (const auto id = item.find("id"); id != item.end() && !id->is_null()) {
       const std::optional<std::int64_t> value = AsInt64(*id);
-      if (!value) return {};
+      if (!value) return std::nullopt;
       comment.id = *value;
     }
     if (const auto text = item.find("body"); text != item.end() && !text->is_null()) {
-      if (!text->is_string()) return {};
+      if (!text->is_string()) return std::nullopt;
       comment.body = text->get<std::string>();
     }
     comments.push_back(std::move(comment));
@@ -276,9 +287,12 @@ bool failed(const Expected<Response>& outcome) {
 
 // One line per failed request, naming the operation and the status (or the missing response);
 // never the token, which travels in a header only, nor a response body.
+void warnFailed(std::string_view operation, std::string_view what) {
+  out::PrintWorkflowLine(
+      fmt::format("::warning:: Publishing the report: {} failed: {}\n", operation, what));
+}
 void warnFailed(std::string_view operation, const Expected<Response>& outcome) {
-  out::PrintWorkflowLine(fmt::format("::warning:: Publishing the report: {} failed: {}\n",
-                                     operation, DescribeOutcome(outcome)));
+  warnFailed(operation, DescribeOutcome(outcome));
 }
 
 // The room below which an entry is not shortened in place: a chunk holding only a preamble
@@ -330,24 +344,52 @@ std::string ShortenedEntry(std::span<const std::string_view> lines, std::size_t 
 
 // The comments of every page, in listing order. Every page is listed before anything is
 // deleted: deleting first would move later comments onto pages already read. The error is
-// that of a first request that got no response; a later page that fails ends the listing.
+// that of a first request that got no response; a later page that fails, or a page answered
+// with something other than comments, ends the listing.
 Expected<std::vector<ListedComment>> ListEveryPage(CommentsApi& api, std::int64_t number) {
+  constexpr std::string_view kOperation = "listing the comments";
   std::vector<ListedComment> listed;
   std::optional<std::string> page = api.FirstPage(number);
   std::set<std::string> seen;
   for (int pages = 0; page && pages < kMaxListedPages && seen.insert(*page).second; ++pages) {
     const Expected<Response> listing = api.List(*page);
-    if (failed(listing)) warnFailed("listing the comments", listing);
+    if (failed(listing)) warnFailed(kOperation, listing);
     if (!listing) {
       if (pages == 0) return std::unexpected(listing.error());
       break;
     }
-    std::vector<ListedComment> comments = DecodeListing(listing->body);
-    listed.insert(listed.end(), std::make_move_iterator(comments.begin()),
-                  std::make_move_iterator(comments.end()));
+    std::optional<std::vector<ListedComment>> comments = DecodeListing(listing->body);
+    if (!comments) {
+      // A failed status has had its warning; its body is of no interest.
+      if (listing->status < 400) warnFailed(kOperation, "not a list of comments");
+      break;
+    }
+    listed.insert(listed.end(), std::make_move_iterator(comments->begin()),
+                  std::make_move_iterator(comments->end()));
     page = listing->status >= 400 ? std::nullopt : api.NextPage(*listing);
   }
   return listed;
+}
+
+// Posts every chunk in order, each marked as a report; whether all were posted.
+bool PostChunks(CommentsApi& api, std::int64_t number, const std::vector<std::string>& chunks,
+                DebugLines debug) {
+  bool allPosted = true;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["body"] = fmt::format("{}\n{}", kReportMarker, chunks[i]);
+    const Expected<Response> posted = api.Post(number, report::ToJsonText(body));
+    if (failed(posted)) {
+      allPosted = false;
+      warnFailed(fmt::format("posting chunk {}/{}", i + 1, chunks.size()), posted);
+    }
+    if (debug == DebugLines::On) {
+      out::Print(
+          fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
+                      out::EscapeWorkflow(DescribeOutcome(posted), out::WorkflowField::Payload)));
+    }
+  }
+  return allPosted;
 }
 
 }  // namespace
@@ -363,6 +405,29 @@ PullRequest detectGitHubPR() {
   const std::int64_t number = PullRequestNumber(*event);
   if (number == 0) return pr;
   return PullRequest{std::move(repository), number, std::move(token), true};
+}
+
+PublishTarget PublishTargetFor(std::string_view githubApiUrl, web::TrustConfig trust) {
+  PublishTarget target;
+  target.trust = std::move(trust);
+  std::string_view base = githubApiUrl;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+  char* scheme = nullptr;
+  char* host = nullptr;
+  const std::string copy(base);
+  const bool https = url && IsValidHeaderValue(copy) &&
+                     curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK &&
+                     curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                     curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                     std::string_view(scheme) == "https" && *host != '\0' &&
+                     text::EqualFold(base.substr(0, 8), "https://") &&
+                     !base.substr(8).starts_with('/') &&
+                     base.find_first_of("?#") == std::string_view::npos;
+  curl_free(scheme);
+  curl_free(host);
+  if (https) target.apiBase = copy;
+  return target;
 }
 
 std::vector<std::string> chunkMarkdownByURL(std::string_view report) {
@@ -429,26 +494,14 @@ Status upsertPRComments(std::string_view repository, std::int64_t number, std::s
 
   const Expected<std::vector<ListedComment>> listed = ListEveryPage(api, number);
   if (!listed) return std::unexpected(listed.error());
+  // The earlier reports go only once the new one is there in full.
+  if (!PostChunks(api, number, chunks, debug)) return {};
   for (const ListedComment& comment : *listed) {
     // Only comments that begin with the marker are reports; one that merely quotes it is
     // someone's words and stays.
     if (!comment.body.starts_with(kReportMarker)) continue;
     const Expected<Response> deleted = api.Delete(comment.id);
     if (failed(deleted)) warnFailed(fmt::format("deleting comment {}", comment.id), deleted);
-  }
-
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["body"] = fmt::format("{}\n{}", kReportMarker, chunks[i]);
-    const Expected<Response> posted = api.Post(number, report::ToJsonText(body));
-    if (failed(posted)) {
-      warnFailed(fmt::format("posting chunk {}/{}", i + 1, chunks.size()), posted);
-    }
-    if (debug == DebugLines::On) {
-      out::Print(
-          fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
-                      out::EscapeWorkflow(DescribeOutcome(posted), out::WorkflowField::Payload)));
-    }
   }
   return {};
 }

@@ -199,9 +199,16 @@ const std::string kMarker(kReportMarker);
 constexpr const char* kComments = "/repos/o/r/issues/7/comments";
 constexpr const char* kComment = R"(/repos/o/r/issues/comments/\d+)";
 
+// The comments API at base.
+PublishTarget At(std::string base) {
+  PublishTarget target;
+  target.apiBase = std::move(base);
+  return target;
+}
+
 // The comments API on the local server.
 PublishTarget Target(const HttpServer& api) {
-  return {api.URL("")};
+  return At(api.URL(""));
 }
 
 // The port a request came in on, so that a route can name its own server.
@@ -246,7 +253,7 @@ RawServer Silent() {
   return RawServer([](int, std::stop_token) {});
 }
 
-TEST(UpsertPRComments, DeletesOnlyEarlierReportsThenPostsEveryChunkInOrder) {
+TEST(UpsertPRComments, PostsEveryChunkInOrderThenDeletesOnlyEarlierReports) {
   const nlohmann::json listing = nlohmann::json::array({
       {{"id", 11}, {"body", kMarker + "\nold report"}},
       {{"id", 12}, {"body", "As the bot said in " + kMarker + ", fix it"}},  // a quote stays
@@ -261,20 +268,19 @@ TEST(UpsertPRComments, DeletesOnlyEarlierReportsThenPostsEveryChunkInOrder) {
   EXPECT_THAT(
       Lines(got),
       ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
-                  "DELETE /repos/o/r/issues/comments/11", "DELETE /repos/o/r/issues/comments/14",
-                  "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments"));
+                  "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments",
+                  "DELETE /repos/o/r/issues/comments/11", "DELETE /repos/o/r/issues/comments/14"));
   for (const SeenRequest& r : got) {
     EXPECT_EQ(r.Header("Authorization"), "Bearer s3cret") << r.method;
     EXPECT_EQ(r.Header("Accept"), "application/vnd.github+json") << r.method;
     EXPECT_EQ(r.Header("Content-Type"), r.method == "POST" ? "application/json" : "") << r.method;
   }
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(PostedText(got[3]), kMarker + "\nfirst <&>");
-  EXPECT_EQ(PostedText(got[4]), kMarker + "\nsecond");
+  EXPECT_EQ(PostedText(got[1]), kMarker + "\nfirst <&>");
+  EXPECT_EQ(PostedText(got[2]), kMarker + "\nsecond");
 }
 
-TEST(UpsertPRComments, FailingStatusesWarnButStopNothing) {
-  // The listing is read whatever its status; failed deletions and posts stop nothing.
+TEST(UpsertPRComments, AFailedListingIsStillReadAndFailedDeletionsStopNothing) {
   const HttpServer api({
       {"GET", kComments,
        [](const httplib::Request&, httplib::Response& res) {
@@ -284,7 +290,7 @@ TEST(UpsertPRComments, FailingStatusesWarnButStopNothing) {
              "application/json");
        }},
       {"DELETE", kComment, StatusOnly(403)},
-      {"POST", kComments, StatusOnly(422)},
+      {"POST", kComments, StatusOnly(201)},
   });
 
   ::testing::internal::CaptureStdout();
@@ -292,27 +298,34 @@ TEST(UpsertPRComments, FailingStatusesWarnButStopNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "::warning:: Publishing the report: listing the comments failed: status 500\n"
             "::warning:: Publishing the report: deleting comment 1 failed: status 403\n"
-            "::warning:: Publishing the report: deleting comment 2 failed: status 403\n"
-            "::warning:: Publishing the report: posting chunk 1/2 failed: status 422\n"
-            "::warning:: Publishing the report: posting chunk 2/2 failed: status 422\n");
+            "::warning:: Publishing the report: deleting comment 2 failed: status 403\n");
   EXPECT_THAT(
       Lines(api.Seen()),
       ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
-                  "DELETE /repos/o/r/issues/comments/1", "DELETE /repos/o/r/issues/comments/2",
-                  "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments"));
+                  "POST /repos/o/r/issues/7/comments", "POST /repos/o/r/issues/7/comments",
+                  "DELETE /repos/o/r/issues/comments/1", "DELETE /repos/o/r/issues/comments/2"));
 }
 
-TEST(UpsertPRComments, AListingThatIsNotAnArrayOfCommentsDeletesNothingAndStillPosts) {
+TEST(UpsertPRComments, AListingThatIsNotAnArrayOfCommentsWarnsDeletesNothingAndStillPosts) {
   for (const std::string& listing : {
-           std::string(R"({"message":"Bad credentials"})"), std::string("not json"),
+           std::string(R"({"message":"Bad credentials"})"), std::string("<html>down</html>"),
            R"([{"id":"1","body":")" + kMarker + R"("}])",   // id of the wrong type
            R"([{"id":1,"body":")" + kMarker + R"("}, 5])",  // an element that is no object
        }) {
-    const HttpServer api(Comments(listing, 401));
-    ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a"}, Target(api)));
-    EXPECT_THAT(Lines(api.Seen()), ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
-                                               "POST /repos/o/r/issues/7/comments"))
-        << listing;
+    // A failed status is the warning; a body that is no listing is one of its own.
+    for (const auto& [status, warning] :
+         {std::pair(200, "not a list of comments"), std::pair(401, "status 401")}) {
+      const HttpServer api(Comments(listing, status));
+      ::testing::internal::CaptureStdout();
+      ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a"}, Target(api)));
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                fmt::format("::warning:: Publishing the report: listing the comments failed: {}\n",
+                            warning))
+          << listing;
+      EXPECT_THAT(Lines(api.Seen()), ElementsAre("GET /repos/o/r/issues/7/comments?per_page=100",
+                                                 "POST /repos/o/r/issues/7/comments"))
+          << listing << " " << status;
+    }
   }
 }
 
@@ -320,7 +333,7 @@ TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingWithOneWarning) {
   const RawServer listener = Silent();
   ::testing::internal::CaptureStdout();
   const Status status =
-      upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, {listener.URL("")}, DebugLines::On);
+      upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, At(listener.URL("")), DebugLines::On);
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   ASSERT_FALSE(status);
@@ -363,6 +376,9 @@ TEST(UpsertPRComments, DebugLinesShowTheStatusOrTheMissingResponseButNeverTheTok
   EXPECT_EQ(printed.find("s3cret"), std::string::npos);
 }
 
+// A status of the table below: 200 with a page that is no listing.
+constexpr int kOutagePage = -200;
+
 // The outcome a fake route gives: a status, or (0) a redirect to a peer that closes the
 // connection unanswered.
 void AnswerOrDrop(httplib::Response& res, int status, const RawServer& dead) {
@@ -370,11 +386,17 @@ void AnswerOrDrop(httplib::Response& res, int status, const RawServer& dead) {
     res.set_redirect(dead.URL("/gone"), 307);
     return;
   }
+  if (status == kOutagePage) {
+    res.set_content("<html>Unicorn!</html>", "text/html");
+    return;
+  }
   res.status = status;
   if (status >= 400) res.set_content(R"({"message":"SECRET-BODY"})", "application/json");
 }
 
-TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
+// Whatever fails, the pull request keeps a whole report: the earlier ones are deleted only
+// after every chunk of the new one was posted, and only those that were listed.
+TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndAReportStays) {
   const std::string list = "GET /repos/o/r/issues/7/comments?per_page=100";
   const std::string page2 = "GET /repos/o/r/issues/7/comments?per_page=100&page=2";
   const std::string del1 = "DELETE /repos/o/r/issues/comments/1";
@@ -387,7 +409,7 @@ TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
     std::vector<std::string> requests;
     std::vector<std::string> warnings;  // the start of each line
   } cases[] = {
-      {"all well", 200, 200, 204, 201, {list, page2, del1, del3, post, post}, {}},
+      {"all well", 200, 200, 204, 201, {list, page2, post, post, del1, del3}, {}},
       {"first page refused",
        500,
        200,
@@ -395,26 +417,40 @@ TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
        201,
        {list, post, post},
        {warn + "listing the comments failed: status 500"}},
+      {"first page no listing",
+       kOutagePage,
+       200,
+       204,
+       201,
+       {list, post, post},
+       {warn + "listing the comments failed: not a list of comments"}},
       {"second page refused",
        200,
        502,
        204,
        201,
-       {list, page2, del1, post, post},
+       {list, page2, post, post, del1},
        {warn + "listing the comments failed: status 502"}},
       {"second page unanswered",
        200,
        0,
        204,
        201,
-       {list, page2, del1, post, post},
+       {list, page2, post, post, del1},
        {warn + "listing the comments failed: no response ("}},
+      {"second page no listing",
+       200,
+       kOutagePage,
+       204,
+       201,
+       {list, page2, post, post, del1},
+       {warn + "listing the comments failed: not a list of comments"}},
       {"deletions refused",
        200,
        200,
        403,
        201,
-       {list, page2, del1, del3, post, post},
+       {list, page2, post, post, del1, del3},
        {warn + "deleting comment 1 failed: status 403",
         warn + "deleting comment 3 failed: status 403"}},
       {"deletions unanswered",
@@ -422,7 +458,7 @@ TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
        200,
        0,
        201,
-       {list, page2, del1, del3, post, post},
+       {list, page2, post, post, del1, del3},
        {warn + "deleting comment 1 failed: no response (",
         warn + "deleting comment 3 failed: no response ("}},
       {"posts refused",
@@ -430,15 +466,31 @@ TEST(UpsertPRComments, EveryFailingRequestWarnsOnceAndPublishingGoesOn) {
        200,
        204,
        422,
-       {list, page2, del1, del3, post, post},
+       {list, page2, post, post},
        {warn + "posting chunk 1/2 failed: status 422",
         warn + "posting chunk 2/2 failed: status 422"}},
+      {"posts forbidden",
+       200,
+       200,
+       204,
+       403,
+       {list, page2, post, post},
+       {warn + "posting chunk 1/2 failed: status 403",
+        warn + "posting chunk 2/2 failed: status 403"}},
+      {"posts fail on the server",
+       200,
+       200,
+       204,
+       500,
+       {list, page2, post, post},
+       {warn + "posting chunk 1/2 failed: status 500",
+        warn + "posting chunk 2/2 failed: status 500"}},
       {"posts unanswered",
        200,
        200,
        204,
        0,
-       {list, page2, del1, del3, post, post},
+       {list, page2, post, post},
        {warn + "posting chunk 1/2 failed: no response (",
         warn + "posting chunk 2/2 failed: no response ("}},
   };
@@ -535,13 +587,13 @@ TEST(UpsertPRComments, ListsAtMostAHundredPagesOnTheApisOwnOrigin) {
                             [](const std::string& l) { return l.starts_with("GET "); }),
               static_cast<std::ptrdiff_t>(c.listings))
         << c.name;
-    // Every listed report is deleted, after the listing and before the post.
+    // Every listed report is deleted, after the listing and the post.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("DELETE "); }),
               static_cast<std::ptrdiff_t>(c.listings))
         << c.name;
-    EXPECT_TRUE(lines[c.listings].starts_with("DELETE ")) << c.name;
-    EXPECT_EQ(lines.back(), "POST /repos/o/r/issues/7/comments") << c.name;
+    EXPECT_EQ(lines[c.listings], "POST /repos/o/r/issues/7/comments") << c.name;
+    EXPECT_TRUE(lines.back().starts_with("DELETE ")) << c.name;
   }
   EXPECT_THAT(elsewhere.Seen(), IsEmpty());
 }
@@ -576,6 +628,60 @@ TEST(UpsertPRComments, TheTokenStaysOnTheApiHostAcrossRedirects) {
     EXPECT_EQ(r.Header("Authorization"), "Bearer s3cret") << r.target;
   }
   EXPECT_EQ(PostedText(home.back()), kMarker + "\na");
+}
+
+TEST(PublishTargetFor, TheRunnersApiWhenItIsHttpsElseThePublicOne) {
+  const std::string publicApi(kPublicApi);
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"https://ghe.test/api/v3", "https://ghe.test/api/v3"},
+      {"https://ghe.test/api/v3//", "https://ghe.test/api/v3"},
+      {"https://api.github.com", "https://api.github.com"},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {"", publicApi},
+      {"http://ghe.test/api/v3", publicApi},  // the token would travel in the clear
+      {"ftp://ghe.test", publicApi},
+      {"ghe.test/api/v3", publicApi},
+      {"https://", publicApi},
+      {"https:///api/v3", publicApi},
+      {"https://ghe.test/api?x=1", publicApi},
+      {"https://ghe.test/api#v3", publicApi},
+      {"https://ghe test/api", publicApi},
+      {"https://ghe.test/\n/x", publicApi},
+  };
+  for (const auto& [variable, base] : cases) {
+    EXPECT_EQ(PublishTargetFor(variable).apiBase, base) << variable;
+  }
+  EXPECT_EQ(PublishTargetFor("", web::TrustConfig{"ca.pem", "certs"}).trust.caFile, "ca.pem");
+}
+
+TEST(UpsertPRComments, AnApiBaseWithAPathServesEveryRequestAndEveryPageOnItsOrigin) {
+  const std::string comments = "/api/v3/repos/o/r/issues/7/comments";
+  const HttpServer api({
+      {"GET", comments,
+       [&](const httplib::Request& req, httplib::Response& res) {
+         const std::string page = req.get_param_value("page");
+         // An absolute next link, then one relative to the origin, then none.
+         if (page.empty()) {
+           res.set_header("Link", fmt::format("<http://127.0.0.1:{}{}?page=2>; rel=\"next\"",
+                                              OwnPort(req), comments));
+         } else if (page == "2") {
+           res.set_header("Link", "<" + comments + "?page=3>; rel=\"next\"");
+         }
+         res.set_content(
+             fmt::format(R"([{{"id":{},"body":"{}"}}])", page.empty() ? "1" : page, kMarker),
+             "application/json");
+       }},
+      {"POST", comments, StatusOnly(201)},
+      {"DELETE", R"(/api/v3/repos/o/r/issues/comments/\d+)", StatusOnly(204)},
+  });
+  ASSERT_TRUE(upsertPRComments("o/r", 7, "t", {"a"}, At(api.URL("/api/v3"))));
+  EXPECT_THAT(Lines(api.Seen()), ElementsAre("GET /api/v3/repos/o/r/issues/7/comments?per_page=100",
+                                             "GET /api/v3/repos/o/r/issues/7/comments?page=2",
+                                             "GET /api/v3/repos/o/r/issues/7/comments?page=3",
+                                             "POST /api/v3/repos/o/r/issues/7/comments",
+                                             "DELETE /api/v3/repos/o/r/issues/comments/1",
+                                             "DELETE /api/v3/repos/o/r/issues/comments/2",
+                                             "DELETE /api/v3/repos/o/r/issues/comments/3"));
 }
 
 TEST(UpsertPRComments, ARepositoryOrTokenThatCannotMakeARequestSendsNothing) {

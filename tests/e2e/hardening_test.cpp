@@ -1,0 +1,59 @@
+// A job's secrets and outputs under hostile input and failing services, end to end: one case
+// per fault, each with the smallest tree that shows it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "e2e/local_server.h"
+#include "e2e/process.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
+#include "web/certs.h"
+
+namespace korvel::testing {
+namespace {
+
+// The environment of a pull-request job of repository o/r, pull request 7.
+std::map<std::string, std::string> PullRequestJob(const TempDir& dir) {
+  dir.Write("event.json", R"({"pull_request": {"number": 7}})");
+  return {{"GITHUB_REPOSITORY", "o/r"},
+          {"GITHUB_TOKEN", "s3cret-token"},
+          {"GITHUB_EVENT_PATH", dir / "event.json"}};
+}
+
+TEST(Publishing, TheReportGoesToTheRunnersApiWithItsPath) {
+  TempDir dir;
+  const web::testing::LocalPKI pki(dir.path());
+  const HttpServer links(LocalRoutes());
+  const HttpServer api(
+      {{"GET", "/api/v3/repos/o/r/issues/7/comments",
+        [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(R"([{"id": 3, "body": "<!-- korvel-report -->\nold"}])",
+                          "application/json");
+        }},
+       {"POST", "/api/v3/repos/o/r/issues/7/comments",
+        [](const httplib::Request&, httplib::Response& res) { res.status = 201; }},
+       {"DELETE", "/api/v3/repos/o/r/issues/comments/3",
+        [](const httplib::Request&, httplib::Response& res) { res.status = 204; }}},
+      pki.valid);
+  dir.Write("tree/a.md", links.URL("/missing") + "\n");
+  std::map<std::string, std::string> env = PullRequestJob(dir);
+  env["GITHUB_API_URL"] = api.URL("/api/v3/");
+  env["SSL_CERT_FILE"] = pki.caFile;
+
+  const ProcessResult r = RunKorvel({"check", "tree"}, dir.path(), env);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::vector<SeenRequest> seen = api.Seen();
+  ASSERT_EQ(seen.size(), 3u) << r.out;
+  EXPECT_EQ(seen[0].target, "/api/v3/repos/o/r/issues/7/comments?per_page=100");
+  EXPECT_EQ(seen[1].method + " " + seen[1].path, "POST /api/v3/repos/o/r/issues/7/comments");
+  EXPECT_EQ(seen[2].method + " " + seen[2].path, "DELETE /api/v3/repos/o/r/issues/comments/3");
+  for (const SeenRequest& s : seen) EXPECT_EQ(s.Header("Authorization"), "Bearer s3cret-token");
+  EXPECT_NE(nlohmann::json::parse(seen[1].body).at("body").get<std::string>().find("/missing"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("::warning::"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace korvel::testing
