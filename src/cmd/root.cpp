@@ -1,8 +1,10 @@
 #include "cmd/root.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -77,9 +79,22 @@ Error ParseErrorText(const CLI::ParseError& e) {
   return Error{std::string(what)};
 }
 
+// Standard input, output or error that the caller left closed would be the next descriptor
+// opened, so that progress lines went into a socket or a file of the run's own: each is open on
+// /dev/null instead. Opening takes the lowest free descriptor: going up from 0, that is fd
+// itself, held open for the rest of the run.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+  }
+}
+
 // A high --concurrency needs a descriptor per connection: take the whole allowance the system
 // grants. A peer that closes early must give a write error, not end the process.
 void PrepareProcess() {
+  OpenStandardDescriptors();
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;

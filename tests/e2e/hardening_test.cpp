@@ -1,12 +1,15 @@
 // A job's secrets and outputs under hostile input and failing services, end to end: one case
 // per fault, each with the smallest tree that shows it.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "e2e/local_server.h"
 #include "e2e/process.h"
+#include "support/eventually.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "web/certs.h"
@@ -53,6 +56,48 @@ TEST(Publishing, TheReportGoesToTheRunnersApiWithItsPath) {
   EXPECT_NE(nlohmann::json::parse(seen[1].body).at("body").get<std::string>().find("/missing"),
             std::string::npos);
   EXPECT_EQ(r.out.find("::warning::"), std::string::npos) << r.out;
+}
+
+// Starts korvel in cwd with standard input, output and error closed; its process id.
+pid_t StartKorvelWithoutStandardDescriptors(std::vector<std::string> args,
+                                            const std::filesystem::path& cwd) {
+  args.insert(args.begin(), KORVEL_BIN);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+TEST(StandardDescriptors, ClosedOnesAreOpenOnDevNullWhileTheRunWorks) {
+  // Closed, they would be taken by the run's own sockets, and the progress lines written into
+  // the check loops' wake-up sockets.
+  const HttpServer links(
+      {{"GET", "/slow", [](const httplib::Request&, httplib::Response& res) { res.status = 404; },
+        std::chrono::milliseconds(1500)}});
+  TempDir dir;
+  dir.Write("a.md", links.URL("/slow") + "\n");
+  const pid_t pid = StartKorvelWithoutStandardDescriptors(
+      {"check", "--debug", "--json-out", "out.json", "a.md"}, dir.path());
+  ASSERT_GT(pid, 0);
+  // The link is being checked: every loop and its sockets are there.
+  EXPECT_TRUE(Eventually([&] { return links.Count("/slow") > 0; }));
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(
+        std::filesystem::path("/proc") / std::to_string(pid) / "fd" / std::to_string(fd), ec);
+    EXPECT_EQ(target, "/dev/null") << fd << " " << ec.message();
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.path() / "out.json")).size(), 1u);
 }
 
 }  // namespace
