@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "cmd/annotate.h"
+#include "cmd/policy.h"
 #include "cmd/publish.h"
 #include "cmd/settings.h"
 #include "cmd/targets.h"
@@ -214,10 +215,13 @@ void Publish(const PullRequest& pr, const std::string& reportPath, const Setting
 }  // namespace
 
 Status CheckAction(const Settings& settings, const std::vector<std::string>& args) {
+  const Expected<Policy> policy = ReadPolicy(settings);
+  if (!policy) return std::unexpected(policy.error());
   const DebugLines debug = shouldDebug(settings);
   const CheckTargets targets = ResolveCheckTargets(args, debug);
   Expected<Collection> collected = CollectAll(targets, settings);
   if (!collected) return std::unexpected(collected.error());
+  policy->exclusions.Apply(collected->urlToFiles);
   const UrlMap& urlToFiles = collected->urlToFiles;
 
   const std::string displayRoot = DisplayRoot(targets);
@@ -226,6 +230,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   }
   web::Config cfg = EngineConfig(settings);
   cfg.FreeDescriptors = web::FreeDescriptors();
+  cfg.Status = policy->status;
   if (debug == DebugLines::On && web::Slots(cfg) < cfg.MaxConcurrency) {
     out::PrintWorkflowLine(fmt::format(
         "::debug:: Concurrency capped at {} by the open-file limit ({} descriptors free)\n",

@@ -21,6 +21,16 @@ const FlagSpec kRepoBlobBase{
     "--repo-blob-base", &Settings::repoBlobBase,
     "override GitHub blob base URL (e.g. https://github.com/owner/repo/blob/<sha>)"};
 const FlagSpec kTimeout{"--timeout", &Settings::timeoutSeconds, "HTTP request timeout in seconds"};
+const FlagSpec kAccept{"--accept", &Settings::accept,
+                       "statuses that pass, as codes and ranges (e.g. 200..299,403) instead of "
+                       "200-399, 401, 403, 408 and 429"};
+const FlagSpec kAcceptTimeouts{"--accept-timeouts", &Settings::acceptTimeouts,
+                               "count a request that times out as passed"};
+const FlagSpec kExclude{"--exclude", &Settings::exclude,
+                        "skip URLs matching this regular expression (RE2; repeatable)"};
+const FlagSpec kExcludePath{"--exclude-path", &Settings::excludePath,
+                            "skip files matching this .korvelignore path pattern (repeatable)",
+                            Completion::Files};
 
 CommandTree BuildTree() {
   CommandTree tree;
@@ -44,6 +54,10 @@ CommandTree BuildTree() {
         kMdOut,
         kRepoBlobBase,
         kTimeout,
+        kAccept,
+        kAcceptTimeouts,
+        kExclude,
+        kExcludePath,
         {"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
         {"--respect-gitignore", &Settings::respectGitignore,
          "respect .gitignore while scanning (default true)"},
@@ -60,6 +74,10 @@ CommandTree BuildTree() {
         kMdOut,
         kRepoBlobBase,
         kTimeout,
+        kAccept,
+        kAcceptTimeouts,
+        kExclude,
+        kExcludePath,
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},
@@ -83,6 +101,9 @@ bool TakesValue(const FlagSpec& flag) {
 std::string_view TypeName(const FlagSpec& flag) {
   if (std::holds_alternative<std::int64_t Settings::*>(flag.target)) return "int";
   if (std::holds_alternative<std::string Settings::*>(flag.target)) return "string";
+  if (std::holds_alternative<std::vector<std::string> Settings::*>(flag.target)) {
+    return "stringArray";
+  }
   return "";
 }
 
@@ -91,8 +112,11 @@ std::string DefaultText(const FlagSpec& flag) {
   return std::visit(
       [&](auto member) -> std::string {
         const auto& value = defaults.*member;
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>) {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, bool>) {
           return value ? "true" : "false";
+        } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+          return "";
         } else {
           return fmt::format("{}", value);
         }

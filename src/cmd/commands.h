@@ -14,8 +14,9 @@
 namespace korvel::cmd {
 
 // The setting a flag writes; its type decides how the flag is parsed and shown.
-using FlagTarget =
-    std::variant<bool Settings::*, std::int64_t Settings::*, std::string Settings::*>;
+// A list flag may be given more than once and keeps every value.
+using FlagTarget = std::variant<bool Settings::*, std::int64_t Settings::*, std::string Settings::*,
+                                std::vector<std::string> Settings::*>;
 
 // What a shell offers for a flag's value or a command's positional arguments.
 enum class Completion { Nothing, Files, Commands, Shells };
@@ -34,10 +35,12 @@ struct FlagSpec {
 // Whether the flag takes a value of its own (is not a boolean).
 bool TakesValue(const FlagSpec& flag);
 
-// The value's kind as the help shows it: "int", "string", or "" for a boolean.
+// The value's kind as the help shows it: "int", "string", "stringArray" for a list, or "" for
+// a boolean.
 std::string_view TypeName(const FlagSpec& flag);
 
-// The default as text: the flag's field in a default Settings ("16", "true", "").
+// The default as text: the flag's field in a default Settings ("16", "true", ""; "" for a
+// list).
 std::string DefaultText(const FlagSpec& flag);
 
 using Action = Status (*)(const Settings& settings, const std::vector<std::string>& args);

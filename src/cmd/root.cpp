@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "cmd/commands.h"
 #include "cmd/help.h"
+#include "cmd/policy.h"
 #include "cmd/settings.h"
 #include "cmd/version.h"
 
@@ -146,6 +147,11 @@ void AddFlag(CLI::App& app, const FlagSpec& flag, Settings& settings) {
           app.add_flag(name, field, help);
         } else if constexpr (std::is_same_v<Field, std::int64_t>) {
           app.add_option(name, field, help)->check(WholeInt64(name));
+        } else if constexpr (std::is_same_v<Field, std::vector<std::string>>) {
+          // One value per occurrence, every occurrence kept.
+          app.add_option(name, field, help)
+              ->allow_extra_args(false)
+              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         } else {
           app.add_option(name, field, help);
         }
@@ -288,6 +294,9 @@ int Dispatch(const Request& request, const Settings& settings) {
     if (const Status usable = command.checkArgs(request.args); !usable) {
       return Reject(Rejection{usable.error(), &command});
     }
+  }
+  if (const Expected<Policy> policy = ReadPolicy(settings); !policy) {
+    return Reject(Rejection{policy.error(), &command});
   }
   const Status status = command.action(settings, request.args);
   if (status) return 0;

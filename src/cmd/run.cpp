@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
+#include "cmd/policy.h"
 #include "cmd/targets.h"
 #include "tui/tui.h"
 #include "web/descriptors.h"
@@ -29,11 +30,14 @@ RunTargets ResolveRunTargets(const std::vector<std::string>& args) {
 }
 
 Status RunAction(const Settings& settings, const std::vector<std::string>& args) {
+  const Expected<Policy> policy = ReadPolicy(settings);
+  if (!policy) return std::unexpected(policy.error());
   const RunTargets targets = ResolveRunTargets(args);
   web::Config cfg = EngineConfig(settings);
   cfg.FreeDescriptors = web::FreeDescriptors();
+  cfg.Status = policy->status;
   return tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg,
-                  settings.watchMode);
+                  policy->exclusions, settings.watchMode);
 }
 
 }  // namespace korvel::cmd

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "web/proxy.h"
 #include "web/result.h"
@@ -30,8 +31,12 @@ struct Settings {
   bool annotate = false;
   bool failIfEmpty = false;
   bool watchMode = false;
-  web::ProxyConfig proxy;  // from the standard proxy variables
-  web::TrustConfig trust;  // from the CA bundle variables
+  std::string accept;  // the statuses that pass; "" for the default rule
+  bool acceptTimeouts = true;
+  std::vector<std::string> exclude;      // URL expressions
+  std::vector<std::string> excludePath;  // path patterns
+  web::ProxyConfig proxy;                // from the standard proxy variables
+  web::TrustConfig trust;                // from the CA bundle variables
 };
 
 // --debug, or the runner's debug variables.

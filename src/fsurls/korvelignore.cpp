@@ -230,8 +230,18 @@ std::string ListText(const std::vector<std::string>& list) {
   return fmt::format("[{}]", fmt::join(list, " "));
 }
 
-// The gitignore-style lines of the "ignorePaths" entries: each entry as written, at any
-// depth, and for a name that is no file name with an extension, everything below it.
+bool IsFileOrLinkToOne(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void Warn(const std::string& cfgPath, std::string_view error) {
+  out::PrintWorkflowLine(
+      fmt::format("::warning:: Failed to parse .korvelignore at {}: {}\n", cfgPath, error));
+}
+
+}  // namespace
+
 std::vector<std::string> IgnorePathLines(const std::vector<std::string>& entries) {
   std::vector<std::string> lines;
   for (const std::string& entry : entries) {
@@ -249,18 +259,6 @@ std::vector<std::string> IgnorePathLines(const std::vector<std::string>& entries
   }
   return lines;
 }
-
-bool IsFileOrLinkToOne(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-void Warn(const std::string& cfgPath, std::string_view error) {
-  out::PrintWorkflowLine(
-      fmt::format("::warning:: Failed to parse .korvelignore at {}: {}\n", cfgPath, error));
-}
-
-}  // namespace
 
 std::string findKorvelConfig(std::string_view root, const DebugLog& debug) {
   std::string cur(root);

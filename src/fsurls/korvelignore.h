@@ -25,6 +25,10 @@ inline constexpr int kMaxKorvelIgnoreDepth = 10000;
 // stops at the working directory), or "" when there is none.
 std::string findKorvelConfig(std::string_view root, const DebugLog& debug);
 
+// The gitignore-style lines of "ignorePaths" entries: each entry as written, at any depth, and
+// for a name that is no file name with an extension, everything below it.
+std::vector<std::string> IgnorePathLines(const std::vector<std::string>& entries);
+
 // The ignore file as loaded: its path matcher and URL patterns, and the file they came from.
 struct IgnoreConfig {
   std::optional<IgnoreMatcher> ign;  // none without "ignorePaths" entries

@@ -12,6 +12,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "fsurls/exclusions.h"
 #include "tui/progress_bar.h"
 #include "tui/spinner.h"
 #include "tui/viewport.h"
@@ -45,6 +46,7 @@ struct model {
   std::string jsonOut;
   std::string mdOut;
   std::vector<std::string> globs;
+  fsurls::Exclusions exclusions;  // left out of every scan
   bool watchMode = false;
   std::shared_ptr<Channel<web::Result>> results;
   std::shared_ptr<Channel<web::Stats>> stats;

@@ -25,6 +25,7 @@ struct scanJob {
   std::shared_ptr<scanFeed> feed;
   std::string rootPath;
   std::vector<std::string> globs;
+  fsurls::Exclusions exclusions;
   web::Config cfg;
   std::vector<std::string> resultFiles;  // as resultFilePaths gives them
 };
@@ -104,6 +105,7 @@ void scanTask(const scanJob& job) {
   feed.Log("🌐 Checking URLs...", 0, stop);
   UrlMap urlMap = collected ? std::move(*collected) : UrlMap{};
   if (!resultFiles.empty()) dropReferences(urlMap, resultFiles);
+  job.exclusions.Apply(urlMap);
   checkAndForward(job, urlMap);
 }
 
@@ -157,6 +159,7 @@ void startScan(model& m) {
       .feed = m.feed,
       .rootPath = m.rootPath,
       .globs = m.globs,
+      .exclusions = m.exclusions,
       .cfg = m.cfg,
       .resultFiles = resultFilePaths(m),
   };

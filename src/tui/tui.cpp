@@ -31,13 +31,14 @@ class app : public Application {
 
 Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
            const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
-           bool watchMode) {
+           const fsurls::Exclusions& exclusions, bool watchMode) {
   model m;
   m.rootPath = rootPath;
   m.cfg = cfg;
   m.jsonOut = jsonOut;
   m.mdOut = mdOut;
   m.globs = globs;
+  m.exclusions = exclusions;
   m.watchMode = watchMode;
   app program(std::move(m));
   // Lines that discovery prints (the ignore file's warning, debug lines) would be drawn over

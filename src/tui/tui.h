@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fsurls/exclusions.h"
 #include "web/result.h"
 
 namespace korvel::tui {
@@ -13,6 +14,6 @@ namespace korvel::tui {
 // terminal cannot be used.
 Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
            const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
-           bool watchMode);
+           const fsurls::Exclusions& exclusions, bool watchMode);
 
 }  // namespace korvel::tui

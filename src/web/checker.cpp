@@ -75,7 +75,9 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, Chann
   } else {
     runner = std::make_unique<LoopThreads>(cfg, stop, share, loops, slots);
   }
-  Run(jobs, Run::Limits{slots, perHostLimit(cfg)}, *runner, stop, out, stats).Execute();
+  Run(jobs, Run::Limits{slots, perHostLimit(cfg)}, Run::Policy{cfg.Status}, *runner, stop, out,
+      stats)
+      .Execute();
 }
 
 }  // namespace korvel::web

@@ -8,6 +8,7 @@
 
 #include "web/hooks.h"
 #include "web/proxy.h"
+#include "web/status_policy.h"
 #include "web/trust.h"
 
 // The records shared by the check engine and everything that consumes its results.
@@ -53,6 +54,7 @@ struct Config {
   // The event loops the exchanges run on, each in a thread of its own; 0 or less: chosen from
   // the slots and the CPUs.
   std::int64_t Loops = 0;
+  StatusPolicy Status;  // which outcomes pass
   const ClientHooks* Hooks = nullptr;
 };
 

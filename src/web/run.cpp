@@ -14,17 +14,9 @@ namespace {
 constexpr int kIdleRetries = 100;
 constexpr auto kIdleRetryPause = std::chrono::milliseconds(20);
 
-// The pass list: these statuses mean the link exists but the probe was not let in or was
-// asked to come back later; a time-out arrives here as 408.
-bool onPassList(std::int64_t status) {
-  return status == 401 || status == 403 || status == 408 || status == 429;
-}
-
-Result buildResult(const std::string& url, FetchOutcome outcome) {
-  if (onPassList(outcome.status)) {
-    outcome.pass = true;
-    outcome.err.reset();
-  }
+Result buildResult(const std::string& url, FetchOutcome outcome, const StatusPolicy& policy) {
+  outcome.pass = Passes(policy, outcome);
+  if (outcome.pass) outcome.err.reset();
   Result r;
   r.URL = url;
   r.OK = outcome.pass;
@@ -37,10 +29,11 @@ Result buildResult(const std::string& url, FetchOutcome outcome) {
 
 }  // namespace
 
-Run::Run(const std::vector<const std::string*>& jobs, Limits limits, Runner& runner,
+Run::Run(const std::vector<const std::string*>& jobs, Limits limits, Policy policy, Runner& runner,
          std::stop_token stop, Channel<Result>& out, Channel<Stats>* stats)
     : jobs_(jobs),
       slots_(limits.slots),
+      policy_(std::move(policy)),
       runner_(runner),
       stop_(std::move(stop)),
       out_(out),
@@ -140,7 +133,7 @@ bool Run::settle(std::size_t job, FetchOutcome outcome) {
 // Waits until the results queue accepts the Result or the run is cancelled.
 bool Run::deliver(std::size_t job, FetchOutcome outcome) {
   if (stop_.stop_requested()) return false;
-  if (!out_.Push(buildResult(*jobs_[job], std::move(outcome)), stop_)) return false;
+  if (!out_.Push(buildResult(*jobs_[job], std::move(outcome), policy_.status), stop_)) return false;
   --progress_.Pending;
   ++progress_.Processed;
   if (stats_ != nullptr && !stop_.stop_requested()) stats_->TryPush(progress_);

@@ -26,10 +26,14 @@ class Run {
     std::size_t slots = 1;
     std::size_t perHost = 1;  // exchanges in flight to one host at most
   };
+  // What the run makes of outcomes.
+  struct Policy {
+    StatusPolicy status;
+  };
 
   // `jobs` are the distinct URLs in list order; they, the runner and the channels outlive the
   // run. `stats` may be null and is never waited on.
-  Run(const std::vector<const std::string*>& jobs, Limits limits, Runner& runner,
+  Run(const std::vector<const std::string*>& jobs, Limits limits, Policy policy, Runner& runner,
       std::stop_token stop, Channel<Result>& out, Channel<Stats>* stats);
 
   // Runs every job to its Result; returns once all are delivered or the run is to stop.
@@ -46,6 +50,7 @@ class Run {
 
   const std::vector<const std::string*>& jobs_;
   std::size_t slots_;
+  Policy policy_;
   Runner& runner_;
   std::stop_token stop_;
   Channel<Result>& out_;

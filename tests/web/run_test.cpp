@@ -118,7 +118,7 @@ TEST(Run, NoSlotIdlesWhileAJobCanStartThroughAHeadHostThatClosesEveryConnection)
     SCOPED_TRACE(limits.perHost);
     FakeRunner runner(jobs, limits);
     Channel<Result> out(urls.size());
-    web::Run(jobs, limits, runner, {}, out, nullptr).Execute();
+    web::Run(jobs, limits, {}, runner, {}, out, nullptr).Execute();
     ASSERT_EQ(out.Size(), urls.size());
     std::set<std::string> delivered;
     while (auto r = out.TryPop()) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "base/error.h"
+#include "cmd/settings.h"
+#include "fsurls/exclusions.h"
+#include "web/status_policy.h"
+
+// What the policy flags ask for, read from their texts once the command line has parsed: which
+// outcomes pass and what is left out. A text that does not read is a usage error.
+namespace korvel::cmd {
+
+struct Policy {
+  web::StatusPolicy status;
+  fsurls::Exclusions exclusions;
+};
+
+// The errors name the flag and the bad value.
+Expected<Policy> ReadPolicy(const Settings& settings);
+
+}  // namespace korvel::cmd

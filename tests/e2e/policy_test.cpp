@@ -1,0 +1,135 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/local_server.h"
+#include "e2e/process.h"
+#include "support/temp_dir.h"
+
+// The policy flags end to end: which statuses pass, and what the command line leaves out.
+namespace korvel::testing {
+namespace {
+
+std::string SummaryLine(const std::string& out) {
+  std::istringstream in(out);
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Checked ")) last = line;
+  }
+  return last;
+}
+
+std::vector<Route> StatusRoutes() {
+  std::vector<Route> routes = LocalRoutes();
+  routes.push_back({"GET", "/forbidden",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 403; }});
+  routes.push_back(
+      {"GET", "/moved", [](const httplib::Request&, httplib::Response& res) { res.status = 302; }});
+  routes.push_back({"GET", "/slow",
+                    [](const httplib::Request&, httplib::Response& res) {
+                      res.set_content("late\n", "text/plain");
+                    },
+                    std::chrono::milliseconds(2000)});
+  return routes;
+}
+
+TEST(Accept, TheListReplacesTheDefaultRuleAndTimeOutsCanFail) {
+  const HttpServer server(StatusRoutes());
+  TempDir dir;
+  // A 302 without a Location is the final response.
+  dir.Write("a.md", server.URL("/forbidden") + "\n" + server.URL("/moved") + "\n" +
+                        server.URL("/ok") + "\n");
+  dir.Write("slow.md", server.URL("/slow") + "\n");
+  const struct {
+    std::vector<std::string> flags;
+    int exitCode;
+    std::string summary;
+  } cases[] = {
+      {{}, 0, "Checked 4 URLs: 4 OK, 0 failed"},
+      {{"--accept", "200..299"}, 1, "Checked 4 URLs: 2 OK, 2 failed"},
+      {{"--accept=200, 302"}, 1, "Checked 4 URLs: 3 OK, 1 failed"},
+      {{"--accept", "403,200..399"}, 0, "Checked 4 URLs: 4 OK, 0 failed"},
+      {{"--accept-timeouts=false"}, 1, "Checked 4 URLs: 3 OK, 1 failed"},
+      {{"--accept", "403", "--accept-timeouts=false"}, 1, "Checked 4 URLs: 1 OK, 3 failed"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"check", "--timeout", "1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProcessResult r = RunKorvel(args, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << fmt::format("{}", fmt::join(c.flags, " "));
+    EXPECT_EQ(SummaryLine(r.out), c.summary) << fmt::format("{}", fmt::join(c.flags, " "));
+  }
+}
+
+TEST(Accept, ABadListOrExpressionIsAUsageErrorNamingIt) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> flags;
+    std::string error;
+  } cases[] = {
+      {{"--accept", "200..x"},
+       "invalid argument \"200..x\" for \"--accept\" flag: \"200..x\" is not a status code or a "
+       "range of them"},
+      {{"--accept", "200,,404"},
+       "invalid argument \"200,,404\" for \"--accept\" flag: \"\" is not a status code or a range "
+       "of them"},
+      {{"--accept", "299..200"},
+       "invalid argument \"299..200\" for \"--accept\" flag: \"299..200\" is not a status code or "
+       "a range of them"},
+      {{"--accept", "2000"},
+       "invalid argument \"2000\" for \"--accept\" flag: \"2000\" is not a status code or a range "
+       "of them"},
+      {{"--exclude", "ok", "--exclude", "a(b"},
+       "invalid argument \"a(b\" for \"--exclude\" flag: missing ): a(b"},
+      {{"--exclude-path", "docs/[a"},
+       "invalid argument \"docs/[a\" for \"--exclude-path\" flag: not a valid path pattern"},
+  };
+  for (const char* command : {"check", "run"}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args{command};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      const ProcessResult r = RunKorvel(args, dir.path());
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(
+          r.err.starts_with(fmt::format("Error: {}\nUsage:\n  korvel {}", c.error, command)))
+          << r.err;
+    }
+  }
+}
+
+TEST(Exclude, FlagsAddToTheIgnoreFile) {
+  const HttpServer server(LocalRoutes());
+  TempDir dir;
+  dir.Write(".korvelignore", R"({"ignorePaths": ["vendor"], "ignoreURLs": ["/missing/ignored"]})");
+  dir.Write("a.md", server.URL("/ok/a") + "\n" + server.URL("/missing/ignored") + "\n" +
+                        server.URL("/missing/flagged?x=1") + "\n");
+  dir.Write("vendor/v.md", server.URL("/missing/vendor") + "\n");
+  dir.Write("docs/old/o.md", server.URL("/missing/old") + "\n");
+  dir.Write("docs/new.md", server.URL("/ok/new") + "\n" + server.URL("/missing/old") + "\n");
+  dir.Write("notes.txt", server.URL("/boom/txt") + "\n");
+  const struct {
+    std::vector<std::string> flags;
+    std::string summary;
+  } cases[] = {
+      {{}, "Checked 5 URLs: 2 OK, 3 failed"},
+      {{"--exclude", R"(flagged\?x=1$)"}, "Checked 4 URLs: 2 OK, 2 failed"},
+      // Unanchored, and repeatable.
+      {{"--exclude", "missing", "--exclude=boom"}, "Checked 2 URLs: 2 OK, 0 failed"},
+      // A directory name, and a pattern; a URL that another file still refers to stays.
+      {{"--exclude-path", "docs/old", "--exclude-path", "*.txt"}, "Checked 4 URLs: 2 OK, 2 failed"},
+      {{"--exclude-path", "docs/", "--exclude", "flagged"}, "Checked 2 URLs: 1 OK, 1 failed"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"check", "--fail-on-failures=false"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProcessResult r = RunKorvel(args, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(SummaryLine(r.out), c.summary) << fmt::format("{}", fmt::join(c.flags, " "));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::testing
