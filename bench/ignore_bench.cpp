@@ -1,9 +1,9 @@
-// Cost of the ignore tests that run for every walked path and every URL candidate: the
-// gitignore-style matcher, the glob matcher and the URL patterns, on inputs that match
-// nothing (the common case, which must not pay for the full expressions). Then ignore files
-// of a large repository: a .gitignore of 100,000 rules and a .korvelignore of 5 MB, each
-// beside an anchor measured in the same run (the same lines put in a hash set, the same
-// JSON decoded into a document).
+// Cost of the ignore tests that run for every walked path and every URL candidate: the git
+// ignore rules, the ignore file's path matcher, the glob matcher and the URL patterns, on
+// inputs that match nothing (the common case, which must not pay for the full expressions).
+// Then ignore files of a large repository: a .gitignore of 100,000 rules and a .korvelignore
+// of 5 MB, each beside an anchor measured in the same run (the same lines put in a hash set
+// or looked up in one, the same JSON decoded into a document).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -17,12 +17,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fsurls/gitignore.h"
+#include "fsurls/git_ignore_file.h"
 #include "fsurls/glob.h"
 #include "fsurls/korvelignore.h"
 
 namespace {
 
+using korvel::fsurls::GitIgnoreFile;
 using korvel::fsurls::Glob;
 using korvel::fsurls::IgnoreMatcher;
 using korvel::fsurls::UrlPatterns;
@@ -46,41 +47,47 @@ std::vector<std::string> Urls() {
 }
 
 // A dozen .gitignore lines plus the three forms of a dozen ignore-file paths.
-const IgnoreMatcher& Rules() {
-  static const IgnoreMatcher m({"node_modules/",
-                                "**/node_modules/",
-                                "**/node_modules/**",
-                                "*.log",
-                                "**/*.log",
-                                "build/",
-                                "dist/",
-                                "/vendor",
-                                "docs/*.tmp",
-                                "!keep.log",
-                                ".cache",
-                                "**/.cache",
-                                "coverage/",
-                                "*.min.js",
-                                "tmp/",
-                                "out/",
-                                "vendor",
-                                "**/vendor",
-                                "**/vendor/**",
-                                "docs/old.md",
-                                "**/docs/old.md",
-                                "target/",
-                                "*.swp",
-                                "*~",
-                                ".idea/",
-                                ".vscode/",
-                                "*.pyc",
-                                "__pycache__/",
-                                "*.o",
-                                "bin/",
-                                "obj/",
-                                ".DS_Store",
-                                "*.bak"});
-  return m;
+const std::vector<std::string>& RuleLines() {
+  static const std::vector<std::string> lines({"node_modules/",
+                                               "**/node_modules/",
+                                               "**/node_modules/**",
+                                               "*.log",
+                                               "**/*.log",
+                                               "build/",
+                                               "dist/",
+                                               "/vendor",
+                                               "docs/*.tmp",
+                                               "!keep.log",
+                                               ".cache",
+                                               "**/.cache",
+                                               "coverage/",
+                                               "*.min.js",
+                                               "tmp/",
+                                               "out/",
+                                               "vendor",
+                                               "**/vendor",
+                                               "**/vendor/**",
+                                               "docs/old.md",
+                                               "**/docs/old.md",
+                                               "target/",
+                                               "*.swp",
+                                               "*~",
+                                               ".idea/",
+                                               ".vscode/",
+                                               "*.pyc",
+                                               "__pycache__/",
+                                               "*.o",
+                                               "bin/",
+                                               "obj/",
+                                               ".DS_Store",
+                                               "*.bak"});
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string content;
+  for (const std::string& line : lines) content += line + "\n";
+  return content;
 }
 
 const UrlPatterns& Patterns() {
@@ -92,14 +99,24 @@ const UrlPatterns& Patterns() {
   return p;
 }
 
+// One entry of a walk, as a file.
 void BM_GitIgnoreMatch(benchmark::State& state) {
   const auto paths = Paths();
-  const IgnoreMatcher& m = Rules();
+  static const GitIgnoreFile rules(".gitignore", Joined(RuleLines()));
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(rules.Match(paths[i++ % paths.size()], false));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GitIgnoreMatch)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_IgnorePathsMatch(benchmark::State& state) {
+  const auto paths = Paths();
+  static const IgnoreMatcher m(RuleLines());
   std::size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(m.Match(paths[i++ % paths.size()]));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GitIgnoreMatch)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_IgnorePathsMatch)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_GlobMatch(benchmark::State& state) {
   const auto paths = Paths();
@@ -188,14 +205,14 @@ double PeakMB() {
   return static_cast<double>(usage.ru_maxrss) / 1e3;
 }
 
-// Building the matcher of 100,000 rules, beside the anchor of putting the same lines into a
-// hash set; "MB" is the heap the matcher keeps.
+// Reading a .gitignore of 100,000 rules, beside the anchor of putting the same lines into a
+// hash set; "MB" is the heap the rules keep.
 void BM_ManyGitRulesBuild(benchmark::State& state) {
-  const auto lines = ManyGitRules(static_cast<int>(state.range(0)));
+  const std::string content = Joined(ManyGitRules(static_cast<int>(state.range(0))));
   std::size_t kept = 0;
   for (auto _ : state) {
     const std::size_t before = HeapInUse();
-    const IgnoreMatcher m(lines);
+    const GitIgnoreFile m(".gitignore", content);
     kept = HeapInUse() - before;
     benchmark::DoNotOptimize(m);
   }
@@ -213,19 +230,43 @@ void BM_ManyGitRulesAnchorHashSet(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyGitRulesAnchorHashSet)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Testing paths against the 100,000 rules: mostly no match, some matching each kind.
-void BM_ManyGitRulesMatch(benchmark::State& state) {
-  static const IgnoreMatcher m(ManyGitRules(100000));
-  std::vector<std::string> paths = Paths();
-  for (const char* hit : {"a/generated-20.txt", "cache25/x.md", "x/y.out30", "build33/a",
-                          "tmp34xyz", "docs35/a.md", "v/vendor36/w", "bin38/x", "keep39.log"}) {
-    paths.emplace_back(hit);
+// Testing walk entries against the 100,000 rules: mostly no match, some matching each kind;
+// the directories among them as directories. The anchor looks each path up in a hash set of
+// the lines.
+std::vector<std::pair<std::string, bool>> ManyRulesEntries() {
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const std::string& path : Paths()) entries.emplace_back(path, false);
+  for (const char* hit : {"a/generated-20.txt", "x/y.out30", "build33/a", "tmp34xyz", "docs35/a.md",
+                          "v/vendor36/w", "keep39.log"}) {
+    entries.emplace_back(hit, false);
   }
+  for (const char* dir : {"cache25", "bin38", "a/Bin58"}) entries.emplace_back(dir, true);
+  return entries;
+}
+
+void BM_ManyGitRulesMatch(benchmark::State& state) {
+  static const GitIgnoreFile m(".gitignore", Joined(ManyGitRules(100000)));
+  const auto entries = ManyRulesEntries();
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(m.Match(paths[i++ % paths.size()]));
+  for (auto _ : state) {
+    const auto& [path, isDir] = entries[i++ % entries.size()];
+    benchmark::DoNotOptimize(m.Match(path, isDir));
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ManyGitRulesMatch)->Unit(benchmark::kMicrosecond);
+
+void BM_ManyGitRulesMatchAnchorHashLookup(benchmark::State& state) {
+  const auto lines = ManyGitRules(100000);
+  const std::unordered_set<std::string> set(lines.begin(), lines.end());
+  const auto entries = ManyRulesEntries();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(set.count(entries[i++ % entries.size()].first));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManyGitRulesMatchAnchorHashLookup)->Unit(benchmark::kMicrosecond);
 
 // A 5 MB .korvelignore: path entries of every form, loaded as the collector loads it, beside
 // the anchor of decoding the same JSON into a document.

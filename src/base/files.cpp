@@ -34,8 +34,10 @@ DirListing ReadEntries(DIR* dir) {
 
 }  // namespace
 
-std::optional<RegularFile> OpenRegularFileAt(int dirFd, const char* name) {
-  UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+std::optional<RegularFile> OpenRegularFileAt(int dirFd, const char* name, Links links) {
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+  UniqueFd fd(::openat(dirFd, name, flags));
   if (!fd.Valid()) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -47,7 +49,12 @@ std::optional<RegularFile> OpenRegularFile(const std::string& path) {
 }
 
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
-  const std::optional<RegularFile> file = OpenRegularFile(path);
+  return ReadRegularFileAt(AT_FDCWD, path.c_str(), limit, Links::kFollow);
+}
+
+std::optional<std::string> ReadRegularFileAt(int dirFd, const char* name, std::size_t limit,
+                                             Links links) {
+  const std::optional<RegularFile> file = OpenRegularFileAt(dirFd, name, links);
   if (!file) return std::nullopt;
   std::string content;
   char buf[65536];

@@ -25,15 +25,21 @@ struct RegularFile {
   off_t size = 0;
 };
 
-// Opens name, relative to the open directory dirFd (or AT_FDCWD), following links, without
-// ever blocking on a special file (a named pipe, a device): those, like missing and
-// unreadable files, give none.
-std::optional<RegularFile> OpenRegularFileAt(int dirFd, const char* name);
+// Whether opening a file follows a symbolic link in its last element or refuses it.
+enum class Links { kFollow, kRefuse };
+
+// Opens name, relative to the open directory dirFd (or AT_FDCWD), following links unless
+// told otherwise, without ever blocking on a special file (a named pipe, a device): those,
+// like missing and unreadable files, give none.
+std::optional<RegularFile> OpenRegularFileAt(int dirFd, const char* name,
+                                             Links links = Links::kFollow);
 std::optional<RegularFile> OpenRegularFile(const std::string& path);
 
 // The content of a regular file, opened as by OpenRegularFile. Reading stops after limit + 1
 // bytes, so a result longer than limit means the file is larger.
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit = kWholeFile);
+std::optional<std::string> ReadRegularFileAt(int dirFd, const char* name, std::size_t limit,
+                                             Links links);
 
 // Whether the path exists, following symbolic links.
 bool PathExists(const std::string& path);

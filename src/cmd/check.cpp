@@ -111,11 +111,13 @@ class Aggregate {
 // Collects "." for the glob patterns, then every root in turn, into one map.
 Expected<Collection> CollectAll(const CheckTargets& targets, const Settings& settings) {
   const fsurls::DebugLog debug = fsurls::DebugLog::ToOutput(settings.discoveryDebug);
-  const std::optional<fsurls::IgnoreMatcher> gitIgnore = fsurls::LoadGitIgnore(".", debug);
+  // The rules of "." hold for every root below it, also when "." has no ignore file of its own:
+  // the .gitignore files between "." and a root count too.
+  const fsurls::GitIgnore gitIgnore =
+      fsurls::LoadGitIgnore(".", debug).value_or(fsurls::GitIgnore{".", {}, {}});
   const fsurls::IgnoreConfig ignoreConfig = fsurls::LoadKorvelIgnore(".", debug);
-  const fsurls::IgnoreMatcher* git = gitIgnore ? &*gitIgnore : nullptr;
   auto collect = [&](std::string_view root, const std::vector<std::string>& globs) {
-    return fsurls::CollectURLsWithIgnoreConfig(root, globs, settings.respectGitignore, git,
+    return fsurls::CollectURLsWithIgnoreConfig(root, globs, settings.respectGitignore, &gitIgnore,
                                                &ignoreConfig, debug);
   };
 

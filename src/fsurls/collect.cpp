@@ -26,6 +26,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "fsurls/extract.h"
+#include "fsurls/git_ignore_walk.h"
 #include "fsurls/glob.h"
 #include "fsurls/url_table.h"
 
@@ -537,23 +538,26 @@ class Walker {
   const RegularFileSize regularSize_;
 };
 
+// The working directory, or "." when it cannot be determined.
+std::string WorkingDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
 // What one collection decides before it walks.
 class Collection {
  public:
   Collection(std::string_view rootPath, const std::vector<std::string>& globs,
-             bool respectGitignore, const IgnoreMatcher* gitIgnore,
-             const IgnoreConfig* ignoreConfig, const DebugLog& debug) {
+             bool respectGitignore, const GitIgnore* gitIgnore, const IgnoreConfig* ignoreConfig,
+             const DebugLog& debug)
+      : debug_(debug) {
     const std::string root = text::IsBlank(rootPath) ? "." : std::string(rootPath);
     cleanRoot_ = paths::Clean(root);
     struct stat st {};
     isFileRoot_ = ::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    if (!isFileRoot_ && respectGitignore) {
-      if (gitIgnore == nullptr) {
-        loadedGitIgnore_ = LoadGitIgnore(cleanRoot_, debug);
-        if (loadedGitIgnore_) gitIgnore = &*loadedGitIgnore_;
-      }
-      gitIgnore_ = gitIgnore;
-    }
+    if (!isFileRoot_ && respectGitignore) LoadGitRules(gitIgnore);
     if (ignoreConfig != nullptr && ignoreConfig->ign) {
       pathIgnore_ = &*ignoreConfig->ign;
       urlPatterns_ = ignoreConfig->urlPatterns;
@@ -575,9 +579,14 @@ class Collection {
   bool isFileRoot() const { return isFileRoot_; }
   const UrlPatterns& urlPatterns() const { return urlPatterns_; }
 
-  bool Ignored(std::string_view path) const {
-    return (gitIgnore_ != nullptr && gitIgnore_->Match(path)) ||
-           (pathIgnore_ != nullptr && pathIgnore_->Match(path));
+  // The git rules as the walk of the root meets them; none when they are not respected.
+  std::optional<GitIgnoreWalk> GitWalk() const {
+    if (!git_) return std::nullopt;
+    return std::optional<GitIgnoreWalk>(std::in_place, *git_, gitRootRel_, debug_);
+  }
+
+  bool PathIgnored(std::string_view path) const {
+    return pathIgnore_ != nullptr && pathIgnore_->Match(path);
   }
 
   bool ShouldInclude(std::string_view rel) const {
@@ -586,11 +595,31 @@ class Collection {
   }
 
  private:
+  // The rules passed hold when the root lies below their base; otherwise, or without them,
+  // the root's own.
+  void LoadGitRules(const GitIgnore* passed) {
+    if (passed != nullptr) {
+      const std::string cwd = WorkingDirectory();
+      auto absolute = [&](const std::string& p) {
+        return paths::IsAbs(p) ? p : paths::Join(cwd, p);
+      };
+      const Expected<std::string> rel = paths::Rel(absolute(passed->base), absolute(cleanRoot_));
+      if (rel && *rel != ".." && !rel->starts_with("../")) {
+        git_ = *passed;
+        gitRootRel_ = *rel == "." ? "" : *rel;
+        return;
+      }
+    }
+    std::optional<GitIgnore> own = LoadGitIgnore(cleanRoot_, debug_);
+    git_ = own ? std::move(*own) : GitIgnore{cleanRoot_, std::nullopt, std::nullopt};
+  }
+
+  const DebugLog& debug_;
   std::string cleanRoot_;
   bool isFileRoot_ = false;
-  std::optional<IgnoreMatcher> loadedGitIgnore_;
+  std::optional<GitIgnore> git_;
+  std::string gitRootRel_;  // the root below the base of git_
   IgnoreConfig loadedIgnoreConfig_;
-  const IgnoreMatcher* gitIgnore_ = nullptr;
   const IgnoreMatcher* pathIgnore_ = nullptr;
   UrlPatterns urlPatterns_;
   bool hasPatterns_ = false;
@@ -601,29 +630,27 @@ bool IsIgnoreFile(std::string_view name, std::string_view rel) {
   return name == ".korvelignore" || rel == ".korvelignore" || rel.ends_with("/.korvelignore");
 }
 
-// The working directory, or "." when it cannot be determined.
-std::string WorkingDirectory() {
-  std::string buf(PATH_MAX, '\0');
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-
 }  // namespace
 
 Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
-                                             bool respectGitignore, const IgnoreMatcher* gitIgnore,
+                                             bool respectGitignore, const GitIgnore* gitIgnore,
                                              const IgnoreConfig* ignoreConfig,
                                              const DebugLog& debug) {
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
+  std::optional<GitIgnoreWalk> git = c.GitWalk();
   Extractors extractors(c.urlPatterns());
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
     if (e.failed) return Next::kContinue;
-    if (c.Ignored(e.walkPath)) {
+    if (const auto why = git ? git->Ignored(e.rel, e.isDir) : std::nullopt) {
+      debug.Line("::debug:: Ignoring path: {} ({})\n", e.walkPath, GitIgnoreWalk::Describe(*why));
+      return e.isDir ? Next::kSkipDir : Next::kContinue;  // git never enters it either
+    }
+    if (e.isDir && git && e.name != ".git") git->Enter(e.rel, e.at.DirFd(), e.at.path, e.walkPath);
+    if (c.PathIgnored(e.walkPath)) {
       debug.Path("Ignoring path", e.walkPath);
-      return Next::kContinue;  // an ignored directory is still entered
+      return Next::kContinue;  // a directory the ignore file names is still entered
     }
     if (e.isDir) return e.name == ".git" ? Next::kSkipDir : Next::kContinue;
     if (IsIgnoreFile(e.name, e.rel) || e.size == SizeTest::kFailed) return Next::kContinue;
@@ -639,21 +666,31 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
 Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
                                                      const std::vector<std::string>& globs,
                                                      bool respectGitignore, const OnFile& onFile,
-                                                     const IgnoreMatcher* gitIgnore,
+                                                     const GitIgnore* gitIgnore,
                                                      const IgnoreConfig* ignoreConfig,
                                                      const DebugLog& debug) {
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
+  std::optional<GitIgnoreWalk> git = c.GitWalk();
   const std::string cwd = WorkingDirectory();
   Extractors extractors(c.urlPatterns());
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
     if (e.failed) return Next::kContinue;
-    if (e.isDir) return e.name == ".git" ? Next::kSkipDir : Next::kContinue;
+    if (e.isDir && e.name == ".git") return Next::kSkipDir;
     // Relative to the working directory; a relative walk path already is.
     Expected<std::string> rel = paths::Rel(cwd, e.walkPath);
     if (!rel) rel = e.walkPath;
-    if (IsIgnoreFile(e.name, *rel)) return Next::kContinue;
-    if (c.Ignored(*rel)) {
+    if (!e.isDir && IsIgnoreFile(e.name, *rel)) return Next::kContinue;
+    if (const auto why = git ? git->Ignored(e.rel, e.isDir) : std::nullopt) {
+      debug.Line("::debug:: Ignoring {}: {} ({})\n", e.isDir ? "directory" : "file", *rel,
+                 GitIgnoreWalk::Describe(*why));
+      return e.isDir ? Next::kSkipDir : Next::kContinue;
+    }
+    if (e.isDir) {
+      if (git) git->Enter(e.rel, e.at.DirFd(), e.at.path, e.walkPath);
+      return Next::kContinue;
+    }
+    if (c.PathIgnored(*rel)) {
       debug.Path("Ignoring file", *rel);
       return Next::kContinue;
     }

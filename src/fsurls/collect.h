@@ -17,13 +17,15 @@ namespace korvel::fsurls {
 // Called on the caller's thread, in walk order, with a file's reference path.
 using OnFile = std::function<void(const std::string& rel)>;
 
-// References are relative to the cleaned root. gitIgnore and ignoreConfig may be null. An
-// ignoreConfig with a path matcher is used as it is; otherwise the root's own ignore file is
-// loaded (unless it is the very file ignoreConfig came from, which is not read again). The
-// walk and the loaders write their debug lines to debug. Never fails.
+// References are relative to the cleaned root. gitIgnore and ignoreConfig may be null.
+// gitIgnore holds the ignore files of a base directory: they count when the root lies below
+// it, together with every .gitignore from there down; otherwise, or without it, those of the
+// root itself and below are read. An ignoreConfig with a path matcher is used as it is; otherwise
+// the root's own ignore file is loaded (unless it is the very file ignoreConfig came from, which is
+// not read again). The walk and the loaders write their debug lines to debug. Never fails.
 Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
-                                             bool respectGitignore, const IgnoreMatcher* gitIgnore,
+                                             bool respectGitignore, const GitIgnore* gitIgnore,
                                              const IgnoreConfig* ignoreConfig,
                                              const DebugLog& debug);
 
@@ -31,7 +33,7 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
 Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
                                                      const std::vector<std::string>& globs,
                                                      bool respectGitignore, const OnFile& onFile,
-                                                     const IgnoreMatcher* gitIgnore,
+                                                     const GitIgnore* gitIgnore,
                                                      const IgnoreConfig* ignoreConfig,
                                                      const DebugLog& debug);
 

@@ -1,8 +1,10 @@
 #include "fsurls/gitignore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "base/files.h"
 #include "base/paths.h"
-#include "base/text.h"
 
 namespace korvel::fsurls {
 namespace {
@@ -10,42 +12,54 @@ namespace {
 // Git itself ignores pattern files above this size; reading one counts as a failed read.
 constexpr std::size_t kMaxPatternFileBytes = std::size_t{100} << 20;
 
-// Appends every piece between newlines of a readable file, the last one included.
-void AppendFile(const std::string& path, std::vector<std::string>& lines) {
-  const auto content = files::ReadRegularFile(path, kMaxPatternFileBytes);
-  if (!content || content->size() > kMaxPatternFileBytes) return;
-  for (std::string_view piece : text::Split(*content, "\n")) lines.emplace_back(piece);
+std::optional<GitIgnoreFile> ReadIgnoreFile(std::string source, int dirFd, const char* name,
+                                            files::Links links) {
+  const auto content = files::ReadRegularFileAt(dirFd, name, kMaxPatternFileBytes, links);
+  if (!content || content->size() > kMaxPatternFileBytes) return std::nullopt;
+  return GitIgnoreFile(std::move(source), *content);
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
 
-std::optional<IgnoreMatcher> LoadGitIgnore(std::string_view root, const DebugLog& debug) {
+std::optional<GitIgnoreFile> ReadGitIgnoreFile(std::string source, int dirFd,
+                                               const std::string& path) {
+  return ReadIgnoreFile(std::move(source), dirFd, path.c_str(), files::Links::kRefuse);
+}
+
+std::optional<GitIgnore> LoadGitIgnore(std::string_view root, const DebugLog& debug) {
   const std::string gi = paths::Join(root, ".gitignore");
   const std::string ge = paths::Join(root, ".git/info/exclude");
+  GitIgnore rules{paths::Clean(root), std::nullopt, std::nullopt};
 
   debug.Line("::debug:: Checking for .gitignore at: {}\n", gi);
-  if (!files::PathExists(gi)) {
+  const bool hasGitignore = EntryExists(gi);
+  if (hasGitignore) {
+    debug.Line("::debug:: Reading .gitignore from: {}\n", gi);
+    rules.gitignore = ReadGitIgnoreFile(gi, AT_FDCWD, gi);
+    debug.Line("::debug:: Checking for .git/info/exclude at: {}\n", ge);
+  } else {
     debug.Line("::debug:: .gitignore not found at: {}\n", gi);
-    return std::nullopt;
   }
-  std::vector<std::string> lines;
-  debug.Line("::debug:: Reading .gitignore from: {}\n", gi);
-  AppendFile(gi, lines);
-
-  debug.Line("::debug:: Checking for .git/info/exclude at: {}\n", ge);
+  // The exclude file counts without a .gitignore too; its lines are only told of then when
+  // it exists, so that a tree without ignore files logs what it always did.
   if (files::PathExists(ge)) {
     debug.Line("::debug:: Reading .git/info/exclude from: {}\n", ge);
-    AppendFile(ge, lines);
-  } else {
+    rules.exclude = ReadIgnoreFile(ge, AT_FDCWD, ge.c_str(), files::Links::kFollow);
+  } else if (hasGitignore) {
     debug.Line("::debug:: .git/info/exclude not found at: {}\n", ge);
   }
 
-  if (lines.empty()) {
-    debug.Line("::debug:: .gitignore or .git/info/exclude is empty\n");
+  if (!rules.gitignore && !rules.exclude) {
+    if (hasGitignore) debug.Line("::debug:: .gitignore or .git/info/exclude is empty\n");
     return std::nullopt;
   }
   debug.Line("::debug:: Compiling .gitignore and .git/info/exclude\n");
-  return IgnoreMatcher(lines);
+  return rules;
 }
 
 }  // namespace korvel::fsurls

@@ -1,17 +1,15 @@
 #include "fsurls/ignore_matcher.h"
 
-#include <re2/set.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "base/text_hash.h"
 #include "base/utf8.h"
 #include "fsurls/ignore_rule.h"
+#include "fsurls/rule_sets.h"
 
 namespace korvel::fsurls {
 namespace {
@@ -157,57 +155,6 @@ class TextRules {
   std::vector<std::size_t> lengths_;
 };
 
-// Rules that need an automaton, 512 to a set: a small set keeps each state of its
-// automaton small, and the sets of later rules are tried first.
-constexpr std::size_t kRulesPerSet = 512;
-
-class RuleSet {
- public:
-  explicit RuleSet(const std::vector<std::pair<int, std::string>>& rules) {
-    RE2::Options options = IgnoreRuleOptions();
-    options.set_max_mem(std::int64_t{4} << 20);
-    auto set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
-    for (const auto& [number, expression] : rules) {
-      if (set->Add(expression, nullptr) < 0) continue;  // an invalid expression is no rule
-      numbers_.push_back(number);
-      expressions_.push_back(expression);
-    }
-    if (!numbers_.empty() && set->Compile()) set_ = std::move(set);
-  }
-
-  bool Empty() const { return numbers_.empty(); }
-  int Highest() const { return numbers_.back(); }
-
-  // The highest number of a rule of this set that matches, or -1.
-  int Match(std::string_view path) const {
-    if (set_) {
-      std::vector<int> hits;
-      RE2::Set::ErrorInfo info{};
-      if (set_->Match(path, &hits, &info)) {
-        return numbers_[static_cast<std::size_t>(*std::max_element(hits.begin(), hits.end()))];
-      }
-      if (info.kind == RE2::Set::kNoError) return -1;
-    }
-    // The set could not be built or ran out of memory: the rules one by one.
-    std::call_once(singlesOnce_, [this] {
-      for (const std::string& expression : expressions_) {
-        singles_.push_back(std::make_unique<const RE2>(expression, IgnoreRuleOptions()));
-      }
-    });
-    for (std::size_t i = singles_.size(); i-- > 0;) {
-      if (singles_[i]->ok() && RE2::PartialMatch(path, *singles_[i])) return numbers_[i];
-    }
-    return -1;
-  }
-
- private:
-  std::vector<int> numbers_;
-  std::vector<std::string> expressions_;
-  std::unique_ptr<RE2::Set> set_;
-  mutable std::once_flag singlesOnce_;
-  mutable std::vector<std::unique_ptr<const RE2>> singles_;
-};
-
 }  // namespace
 
 struct IgnoreMatcher::Compiled {
@@ -215,7 +162,7 @@ struct IgnoreMatcher::Compiled {
   TextRules literals;
   TextRules suffixes;
   TextRules prefixes;
-  std::vector<std::unique_ptr<RuleSet>> sets;  // in rule order
+  RuleSets sets{IgnoreRuleOptions(), RE2::UNANCHORED};
 
   TextRules& Table(Form form) {
     return form == Form::kLiteral ? literals : form == Form::kSuffix ? suffixes : prefixes;
@@ -275,13 +222,6 @@ struct IgnoreMatcher::Compiled {
 
 IgnoreMatcher::IgnoreMatcher(const std::vector<std::string>& lines) {
   auto compiled = std::make_shared<Compiled>();
-  std::vector<std::pair<int, std::string>> pending;  // rules for the next set
-  auto flush = [&] {
-    if (pending.empty()) return;
-    auto set = std::make_unique<RuleSet>(pending);
-    if (!set->Empty()) compiled->sets.push_back(std::move(set));
-    pending.clear();
-  };
   for (const std::string& line : lines) {
     std::optional<IgnoreRule> rule = ParseIgnoreLine(line);
     if (!rule) continue;
@@ -291,10 +231,9 @@ IgnoreMatcher::IgnoreMatcher(const std::vector<std::string>& lines) {
       compiled->Table(simple->form).Add(*simple, number);
       continue;
     }
-    pending.emplace_back(number, std::move(rule->expression));
-    if (pending.size() == kRulesPerSet) flush();
+    compiled->sets.Add(number, std::move(rule->expression));
   }
-  flush();
+  compiled->sets.Finish();
   compiled_ = std::move(compiled);
 }
 
@@ -302,16 +241,7 @@ bool IgnoreMatcher::Match(std::string_view path) const {
   if (!compiled_ || compiled_->negate.empty()) return false;  // moved from, or no rules
   std::string buf;
   const std::string_view text = utf8::Valid(path, buf);
-  int latest = compiled_->MatchText(text);
-  // A set's rules come after those of the sets before it: the first set from the end that
-  // matches has the latest of them.
-  for (auto it = compiled_->sets.rbegin();
-       it != compiled_->sets.rend() && (*it)->Highest() > latest; ++it) {
-    if (const int hit = (*it)->Match(text); hit >= 0) {
-      latest = std::max(latest, hit);
-      break;
-    }
-  }
+  const int latest = compiled_->sets.Latest(text, compiled_->MatchText(text));
   return latest >= 0 && !compiled_->negate[static_cast<std::size_t>(latest)];
 }
 

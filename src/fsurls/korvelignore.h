@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "fsurls/debug_log.h"
-#include "fsurls/gitignore.h"
+#include "fsurls/ignore_matcher.h"
 #include "fsurls/url_patterns.h"
 
 // The ignore file ".korvelignore": a JSON object whose "ignorePaths" are gitignore-style path

@@ -24,12 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Captured;
+using testing::GitRules;
 using testing::InDir;
 using testing::TempDir;
 
 constexpr std::size_t kLimit = 2097152;
 
-// No git rules and an empty path matcher, so that nothing is loaded from the tree.
+// An empty path matcher, so that no ignore file is loaded.
 struct NoRules {
   IgnoreMatcher none{std::vector<std::string>{}};
   UrlPatterns noURLs;
@@ -44,13 +45,15 @@ UrlTexts Texts(const UrlMap& map) {
   return texts;
 }
 
+// Without git rules passed, those of a root without ignore files: none are loaded.
 UrlTexts Collect(std::string_view root, const std::vector<std::string>& globs = {},
-                 const IgnoreMatcher* git = nullptr, const IgnoreMatcher* paths = nullptr,
+                 const GitIgnore* git = nullptr, const IgnoreMatcher* paths = nullptr,
                  const UrlPatterns& urls = UrlPatterns{}, const DebugLog& debug = DebugLog()) {
   static const NoRules kNone;
   const IgnoreConfig config{*(paths ? paths : &kNone.none), urls, ""};
+  const GitIgnore none = GitRules({}, std::string(root));
   Expected<UrlMap> got =
-      CollectURLsWithIgnoreConfig(root, globs, true, git ? git : &kNone.none, &config, debug);
+      CollectURLsWithIgnoreConfig(root, globs, true, git ? git : &none, &config, debug);
   return got ? Texts(*got) : UrlTexts{};
 }
 
@@ -60,15 +63,15 @@ struct ProgressRun {
 };
 
 ProgressRun CollectProgress(std::string_view root, const std::vector<std::string>& globs = {},
-                            const IgnoreMatcher* git = nullptr,
-                            const IgnoreMatcher* paths = nullptr,
+                            const GitIgnore* git = nullptr, const IgnoreMatcher* paths = nullptr,
                             const DebugLog& debug = DebugLog()) {
   static const NoRules kNone;
   ProgressRun run;
   const IgnoreConfig config{*(paths ? paths : &kNone.none), UrlPatterns{}, ""};
+  const GitIgnore none = GitRules({}, std::string(root));
   Expected<UrlMap> got = CollectURLsProgressWithIgnoreConfig(
       root, globs, true, [&](const std::string& rel) { run.files.push_back(rel); },
-      git ? git : &kNone.none, &config, debug);
+      git ? git : &none, &config, debug);
   if (got) run.urls = Texts(*got);
   return run;
 }
@@ -221,7 +224,7 @@ TEST(Collect, GlobsMatchTheReferencePath) {
   });
 }
 
-TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
+TEST(Collect, DirectoriesTheIgnoreFileNamesAreEnteredThoseGitIgnoresAreNot) {
   TempDir dir;
   WriteNamed(dir, "build/a.md", "build");
   WriteNamed(dir, "sub/keep.md", "keep");
@@ -232,7 +235,7 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
   WriteNamed(dir, ".korvelignore", "ignorefile");
   // The walk path is tested before the ignore file is passed over; the progress walk passes
   // it over before any test.
-  const IgnoreMatcher git({"build", "*.log", ".korvelignore"});
+  const GitIgnore git = GitRules({"build", "*.log", ".korvelignore"});
   const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
   const DebugLog debug = DebugLog::ToOutput(true);
   InDir(dir.str(), [&] {
@@ -248,21 +251,19 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
               "::debug:: Walking path: .git/other.md\n"
               "::debug:: Ignoring path: .git/other.md\n"
               "::debug:: Walking path: .korvelignore\n"
-              "::debug:: Ignoring path: .korvelignore\n"
+              "::debug:: Ignoring path: .korvelignore (.gitignore:3:.korvelignore)\n"
               "::debug:: Walking path: build\n"
-              "::debug:: Ignoring path: build\n"
-              "::debug:: Walking path: build/a.md\n"
-              "::debug:: Ignoring path: build/a.md\n"
+              "::debug:: Ignoring path: build (.gitignore:1:build)\n"
               "::debug:: Walking path: sub\n"
               "::debug:: Ignoring path: sub\n"
               "::debug:: Walking path: sub/drop.md\n"
               "::debug:: Ignoring path: sub/drop.md\n"
               "::debug:: Walking path: sub/keep.md\n"
               "::debug:: Walking path: x.log\n"
-              "::debug:: Ignoring path: x.log\n");
+              "::debug:: Ignoring path: x.log (.gitignore:2:*.log)\n");
 
-    // The progress walk tests files only, on their path from the working directory, and
-    // never enters .git.
+    // The progress walk tests the ignore file's rules on files only, on their path from the
+    // working directory, and never enters .git.
     ProgressRun run;
     const std::string progressOut =
         Captured([&] { run = CollectProgress(".", {}, &git, &paths, debug); });
@@ -272,14 +273,13 @@ TEST(Collect, IgnoredDirectoriesAreStillEnteredWhileGitIsPruned) {
               "::debug:: Walking path: .git\n"
               "::debug:: Walking path: .korvelignore\n"
               "::debug:: Walking path: build\n"
-              "::debug:: Walking path: build/a.md\n"
-              "::debug:: Ignoring file: build/a.md\n"
+              "::debug:: Ignoring directory: build (.gitignore:1:build)\n"
               "::debug:: Walking path: sub\n"
               "::debug:: Walking path: sub/drop.md\n"
               "::debug:: Ignoring file: sub/drop.md\n"
               "::debug:: Walking path: sub/keep.md\n"
               "::debug:: Walking path: x.log\n"
-              "::debug:: Ignoring file: x.log\n");
+              "::debug:: Ignoring file: x.log (.gitignore:2:*.log)\n");
   });
 }
 
@@ -313,7 +313,7 @@ TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
   WriteNamed(dir, "docs/README.md", "readme");
   dir.Write(".gitignore", "*.md\n");
   const IgnoreMatcher none(std::vector<std::string>{});
-  auto collect = [&](std::string_view root, bool respectGitignore, const IgnoreMatcher* git,
+  auto collect = [&](std::string_view root, bool respectGitignore, const GitIgnore* git,
                      const IgnoreMatcher& paths) {
     const IgnoreConfig config{paths, UrlPatterns{}, ""};
     return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &config, DebugLog())
@@ -503,7 +503,7 @@ TEST(Collect, ParallelExtractionMatchesOneCPU) {
     }
     dir.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".md", content);
   }
-  const IgnoreMatcher git({"d3/"});
+  const GitIgnore git = GitRules({"d3/"}, dir.str());
   const DebugLog debug = DebugLog::ToOutput(true);
   auto run = [&] {
     ProgressRun r;

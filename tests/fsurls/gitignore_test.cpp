@@ -1,16 +1,16 @@
 #include "fsurls/gitignore.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <iterator>
-#include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fsurls/collect.h"
+#include "fsurls/git_ignore_file.h"
 #include "fsurls/ignore_fixture.h"
-#include "fsurls/ignore_oracle.h"
 
 namespace korvel::fsurls {
 namespace {
@@ -19,168 +19,99 @@ using testing::Captured;
 using testing::InDir;
 using testing::TempDir;
 
-struct MatchCase {
-  std::vector<std::string> lines;
-  std::string path;
-  bool ignored;
-};
+// "<line>:<rule>" of the rule that decides, "" for none.
+std::string Decides(const GitIgnoreFile& file, std::string_view path, bool isDir) {
+  const GitRule* rule = file.Match(path, isDir);
+  return rule == nullptr ? "" : std::to_string(rule->line) + ":" + rule->text;
+}
 
-TEST(IgnoreMatcherTest, Rules) {
-  const std::vector<std::string> buildLog = {"build/", "*.log", "!keep.log"};
-  const MatchCase cases[] = {
-      // A trailing "/" matches only below the name; the last matching rule decides.
-      {buildLog, "build/a.md", true},
-      {buildLog, "docs/build/a.md", true},
-      {buildLog, "build", false},
-      {buildLog, "x.log", true},
-      {buildLog, "logs/x.log", true},
-      {buildLog, "keep.log", false},
-      {{"!x.md", "*.md"}, "x.md", true},
-      // Anchoring by a leading "/", and by a "/" followed later by "*.".
-      {{"/vendor"}, "vendor/x.md", true},
-      {{"/vendor"}, "lib/vendor/x.md", false},
-      {{"/vendor"}, "/vendor/x.md", true},
-      {{"vendor"}, "lib/vendor/x.md", true},
-      {{"vendor"}, "vendor", true},
-      {{"vendor"}, "vendors", false},
-      {{"docs/*.md"}, "docs/a.md", true},
-      {{"docs/*.md"}, "site/docs/a.md", false},
-      {{"docs/a.md"}, "site/docs/a.md", true},
-      {{"a+/*.md"}, "x/aa/b.md", true},  // "+/" does not anchor; "+" keeps its meaning
-      {{"*.md"}, "docs/a.md", true},
-      // "*" stays in a component; "**" forms span components.
-      {{"a*.md"}, "abc.md", true},
-      {{"a*.md"}, "a/b.md", false},
-      {{"**/foo"}, "foo", true},
-      {{"**/foo"}, "a/b/foo/x", true},
-      {{"a/**/b"}, "a/b", true},
-      {{"a/**/b"}, "a/x/y/b", true},
-      {{"a/**"}, "a", true},
-      {{"a/**"}, "a/x/y", true},
-      {{"/**/c"}, "a/b/c", true},
-      {{"\\*.md"}, "*.md", true},
-      {{"\\*.md"}, "x.md", false},
-      // "." and "?" are literal; classes keep their meaning.
-      {{"a.md"}, "axmd", false},
-      {{"a?.md"}, "a?.md", true},
-      {{"a?.md"}, "ab.md", false},
-      {{"[abc].md"}, "b.md", true},
-      {{"[abc].md"}, "d.md", false},
-      // Comments are tested before the trim; then one "#" or "!" after the negation goes.
-      {{"#x.md"}, "#x.md", false},
-      {{"#x.md"}, "x.md", false},
-      {{" #x.md"}, "x.md", true},
-      {{"*.md", "!!x.md"}, "x.md", false},
-      {{"*.md", "!!x.md"}, "y.md", true},
-      {{"!!x.md"}, "!x.md", false},
-      // Carriage returns and surrounding spaces; blank lines and invalid expressions drop.
-      {{"*.log\r\r"}, "x.log", true},
-      {{"  *.log  "}, "x.log", true},
-      {{"", "   ", "a(b", "*.md"}, "x.md", true},
-      {{"a(b"}, "a(b", false},
-      // Names with newlines or invalid UTF-8 are ordinary components.
-      {{"*.log"}, "a\nb/c.log", true},
-      {{"**/x"}, "a\nb/x", true},
-      {{"*.log"}, "\xFF/x\xFE.log", true},
-      {{}, "x", false},
+TEST(GitIgnoreFileTest, LinesAndTheRuleThatDecides) {
+  struct Case {
+    std::string content;
+    std::string path;
+    bool isDir;
+    std::string decides;
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IgnoreMatcher(c.lines).Match(c.path), c.ignored)
-        << "lines[0] \"" << (c.lines.empty() ? "" : c.lines[0]) << "\" path " << c.path;
+  const Case cases[] = {
+      // Lines count from 1 with comments and blank lines; the last matching rule decides.
+      {"# c\n\n*.md\n!keep.md\n", "keep.md", false, "4:!keep.md"},
+      {"# c\n\n*.md\n!keep.md\n", "d/x.md", false, "3:*.md"},
+      {"*.md\n!keep.md\nkeep.md", "keep.md", false, "3:keep.md"},
+      // A directory rule is for directories only.
+      {"build/\n", "build", true, "1:build/"},
+      {"build/\n", "build", false, ""},
+      {"build/\n", "a/build", true, "1:build/"},
+      // Trailing spaces go with the line shown, escaped ones stay.
+      {"x.md  \n", "x.md", false, "1:x.md"},
+      {"x\\ \n", "x ", false, "1:x\\ "},
+      // Every table and automaton, for any path and for directories only.
+      {"a*\n*.b\n/c/d\n**/e\n**/f/**\n[g]h\ni/*/j\n", "i/x/j", true, "7:i/*/j"},
+      {"a*/\n*.b/\nc/d/\n**/e/\n**/f/**/\n[g]h/\ni/*/j/\n", "f/x", true, "5:**/f/**/"},
+      {"a*/\n*.b/\nc/d/\n**/e/\n**/f/**/\n[g]h/\ni/*/j/\n", "f/x", false, ""},
+      {"a*/\n*.b/\nc/d/\n**/e/\n**/f/**/\n[g]h/\ni/*/j/\n", "gh", true, "6:[g]h/"},
+      // A line ends at a NUL byte.
+      {std::string("x.md\0y", 6) + "\n", "x.md", false, "1:x.md"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decides(GitIgnoreFile(".gitignore", c.content), c.path, c.isDir), c.decides)
+        << ::testing::PrintToString(c.content) << " " << c.path;
   }
 }
 
-TEST(IgnoreMatcherTest, ManyRulesKeepTheirOrder) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 3000; ++i) lines.push_back("dir" + std::to_string(i) + "/");
-  lines.push_back("!dir7/keep.md");
-  const IgnoreMatcher m(lines);
-  EXPECT_TRUE(m.Match("dir2999/x"));
-  EXPECT_TRUE(m.Match("a/dir0/x"));
-  EXPECT_FALSE(m.Match("dir3000/x"));
-  EXPECT_FALSE(m.Match("dir7/keep.md"));
-  EXPECT_TRUE(m.Match("dir7/other.md"));
+TEST(GitIgnoreFileTest, ManyRulesKeepTheirOrder) {
+  std::string content;
+  for (int i = 0; i < 3000; ++i) content += "dir" + std::to_string(i) + "[0-9]/\n";
+  content += "!dir70/\n";
+  const GitIgnoreFile file(".gitignore", content);
+  EXPECT_EQ(Decides(file, "a/dir29995", true), "3000:dir2999[0-9]/");
+  EXPECT_EQ(Decides(file, "dir70", true), "3001:!dir70/");
+  EXPECT_EQ(Decides(file, "dir71", true), "8:dir7[0-9]/");
+  EXPECT_EQ(Decides(file, "dir71", false), "");
 }
 
-TEST(IgnoreMatcherTest, HugeAndDeeplyNestedLinesDoNotCrash) {
-  const IgnoreMatcher m({std::string(1'000'000, '('),
-                         std::string(100'000, '(') + "a" + std::string(100'000, ')'),
-                         std::string(100'000, '*') + ".md", "x.md"});
-  EXPECT_TRUE(m.Match("x.md"));
-}
-
-// Random rule sets and paths from pieces that reach every form of rule: literal names, name
-// starts and ends, anchors, "**" forms, classes, escapes, invalid UTF-8, and more rules than
-// one automaton takes.
-TEST(IgnoreMatcherTest, AgreesWithTheRuleByRuleReading) {
-  static const std::string kRulePieces[] = {
-      "a",    "b", "ab",  ".",  "*",        "**",   "/",
-      "/",    "?", "!",   "#",  " ",        "\\",   "\\*",
-      "[ab]", "+", "c.d", "\r", "\xC3\xA9", "\xFF", "(",
-      "{",    "|", "$",   "^",  "_",        "x\\_", std::string(1, '\0')};
-  static const char* const kNames[] = {"a",  "b",        "ab",   "a.b", "c.d", "*", "?",  "!a",
-                                       "#x", "\xC3\xA9", "\xFF", "",    "x y", "+", "ba", "abc.d"};
-  std::mt19937 random(20261224);
-  auto pick = [&](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
-  for (int round = 0; round < 300; ++round) {
-    std::vector<std::string> lines;
-    const std::size_t count = round % 10 == 0 ? 700 : 1 + pick(12);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string line;
-      if (pick(2) == 0) {
-        for (std::size_t k = 1 + pick(5); k-- > 0;)
-          line += kRulePieces[pick(std::size(kRulePieces))];
-      } else {
-        // A name in one of the forms a rule file writes, so that each form meets the paths.
-        static const char* const kForms[] = {"{}",    "*{}",  "{}*",     "/{}",   "{}/",
-                                             "*{}/",  "{}*/", "**/{}",   "{}/**", "/{}/",
-                                             "{}/{}", "!{}",  "**/{}/**"};
-        line = fmt::format(fmt::runtime(kForms[pick(std::size(kForms))]),
-                           kNames[pick(std::size(kNames))], kNames[pick(std::size(kNames))]);
-      }
-      lines.push_back(line);
-    }
-    const IgnoreMatcher matcher(lines);
-    const testing::RuleByRuleMatcher oracle(lines);
-    for (int p = 0; p < 60; ++p) {
-      std::string path = pick(6) == 0 ? "/" : "";
-      for (std::size_t k = 1 + pick(4); k-- > 0;) {
-        path += kNames[pick(std::size(kNames))];
-        if (k > 0) path += '/';
-      }
-      if (pick(8) == 0) path += '/';
-      ASSERT_EQ(matcher.Match(path), oracle.Match(path)) << "path " << path << " rules:\n"
-                                                         << ::testing::PrintToString(lines);
-    }
-  }
-}
-
-TEST(LoadGitIgnoreTest, NoGitignoreMeansNoneEvenWithExclude) {
+TEST(LoadGitIgnoreTest, NeitherFileMeansNone) {
   TempDir dir;
-  dir.Write(".git/info/exclude", "*.md\n");
   const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<IgnoreMatcher> m;
+  std::optional<GitIgnore> rules;
   const std::string out =
-      Captured([&] { m = InDir(dir.str(), [&] { return LoadGitIgnore(".", debug); }); });
-  EXPECT_FALSE(m.has_value());
+      Captured([&] { rules = InDir(dir.str(), [&] { return LoadGitIgnore(".", debug); }); });
+  EXPECT_FALSE(rules.has_value());
   EXPECT_EQ(out,
             "::debug:: Checking for .gitignore at: .gitignore\n"
             "::debug:: .gitignore not found at: .gitignore\n");
+}
+
+TEST(LoadGitIgnoreTest, TheExcludeFileCountsWithoutAGitignore) {
+  TempDir dir;
+  dir.Write(".git/info/exclude", "*.md\n");
+  const DebugLog debug = DebugLog::ToOutput(true);
+  std::optional<GitIgnore> rules;
+  const std::string out =
+      Captured([&] { rules = InDir(dir.str(), [&] { return LoadGitIgnore(".", debug); }); });
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_FALSE(rules->gitignore.has_value());
+  EXPECT_EQ(Decides(*rules->exclude, "a.md", false), "1:*.md");
+  EXPECT_EQ(out,
+            "::debug:: Checking for .gitignore at: .gitignore\n"
+            "::debug:: .gitignore not found at: .gitignore\n"
+            "::debug:: Reading .git/info/exclude from: .git/info/exclude\n"
+            "::debug:: Compiling .gitignore and .git/info/exclude\n");
 }
 
 TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
   TempDir dir;
   dir.Write(".gitignore", "build/\n*.log\n!keep.log\n");
   const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<IgnoreMatcher> m;
-  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str() + "/", debug); });
-  ASSERT_TRUE(m.has_value());
-  EXPECT_TRUE(m->Match("build/a.md"));
-  EXPECT_FALSE(m->Match("keep.log"));
+  std::optional<GitIgnore> rules;
+  const std::string out = Captured([&] { rules = LoadGitIgnore(dir.str() + "/", debug); });
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_EQ(rules->base, dir.str());
+  EXPECT_EQ(Decides(*rules->gitignore, "build", true), "1:build/");
+  EXPECT_EQ(Decides(*rules->gitignore, "keep.log", false), "3:!keep.log");
+  EXPECT_FALSE(rules->exclude.has_value());
   const std::string gi = dir / ".gitignore";
   const std::string ge = dir / ".git/info/exclude";
+  EXPECT_EQ(rules->gitignore->Source(), gi);
   EXPECT_EQ(out, "::debug:: Checking for .gitignore at: " + gi + "\n" +
                      "::debug:: Reading .gitignore from: " + gi + "\n" +
                      "::debug:: Checking for .git/info/exclude at: " + ge + "\n" +
@@ -188,37 +119,21 @@ TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
                      "::debug:: Compiling .gitignore and .git/info/exclude\n");
 }
 
-TEST(LoadGitIgnoreTest, ExcludeRulesComeAfterGitignore) {
-  TempDir dir;
-  dir.Write(".gitignore", "*.md");
-  dir.Write(".git/info/exclude", "!keep.md\r\n");
-  const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<IgnoreMatcher> m;
-  const std::string out = Captured([&] { m = LoadGitIgnore(dir.str(), debug); });
-  ASSERT_TRUE(m.has_value());
-  EXPECT_TRUE(m->Match("a.md"));
-  EXPECT_FALSE(m->Match("keep.md"));
-  EXPECT_NE(out.find("::debug:: Reading .git/info/exclude from: " + (dir / ".git/info/exclude") +
-                     "\n::debug:: Compiling"),
-            std::string::npos)
-      << out;
-}
-
 TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
   TempDir dir;
   dir.Write(".gitignore", "");
-  const auto m = LoadGitIgnore(dir.str(), DebugLog());
-  ASSERT_TRUE(m.has_value());
-  EXPECT_FALSE(m->Match("a.md"));
+  const auto rules = LoadGitIgnore(dir.str(), DebugLog());
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_EQ(Decides(*rules->gitignore, "a.md", false), "");
 }
 
-TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
+TEST(LoadGitIgnoreTest, UnreadableSpecialOrLinkedFilesNeverBlock) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0644), 0);
   const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<IgnoreMatcher> m;
-  std::string out = Captured([&] { m = LoadGitIgnore(dir.str(), debug); });
-  EXPECT_FALSE(m.has_value());
+  std::optional<GitIgnore> rules;
+  std::string out = Captured([&] { rules = LoadGitIgnore(dir.str(), debug); });
+  EXPECT_FALSE(rules.has_value());
   EXPECT_TRUE(out.ends_with("::debug:: .gitignore or .git/info/exclude is empty\n")) << out;
 
   // A pipe as exclude file is skipped too; the .gitignore, a directory here, reads nothing.
@@ -227,16 +142,22 @@ TEST(LoadGitIgnoreTest, UnreadableOrSpecialFilesNeverBlock) {
   std::filesystem::create_directories(other / ".git/info");
   ASSERT_EQ(::mkfifo((other / ".git/info/exclude").c_str(), 0644), 0);
   Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.str(), debug).has_value()); });
+
+  // A .gitignore that is a symbolic link is not followed, as git does not follow one.
+  TempDir linked;
+  linked.Write("rules", "*.md\n");
+  ASSERT_EQ(::symlink("rules", (linked / ".gitignore").c_str()), 0);
+  Captured([&] { EXPECT_FALSE(LoadGitIgnore(linked.str(), debug).has_value()); });
 }
 
 TEST(LoadGitIgnoreTest, OversizedFileCountsAsUnreadable) {
   TempDir dir;
   dir.Write(".git/info/exclude", "*.md\n");
   std::filesystem::resize_file(dir.Write(".gitignore", "*.log\n"), (std::size_t{100} << 20) + 1);
-  const auto m = LoadGitIgnore(dir.str(), DebugLog());
-  ASSERT_TRUE(m.has_value());
-  EXPECT_TRUE(m->Match("a.md"));
-  EXPECT_FALSE(m->Match("a.log"));
+  const auto rules = LoadGitIgnore(dir.str(), DebugLog());
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_FALSE(rules->gitignore.has_value());
+  EXPECT_EQ(Decides(*rules->exclude, "a.md", false), "1:*.md");
 }
 
 TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
@@ -246,6 +167,53 @@ TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
   const std::string out =
       Captured([&] { EXPECT_TRUE(LoadGitIgnore(dir.str(), debug).has_value()); });
   EXPECT_EQ(out, "");
+}
+
+// The debug lines name the file and line of the rule that skipped a path, as git check-ignore
+// -v does, and each .gitignore below the root as it is read; a root below the base of the
+// rules passed meets the files on the way to it.
+TEST(GitIgnoreWalkTest, DebugLinesNameTheRuleThatSkipped) {
+  TempDir dir;
+  dir.Write(".gitignore", "# generated\n*.log\n");
+  dir.Write("docs/.gitignore", "drafts/\n");
+  dir.Write("docs/api/.gitignore", "\n/old.md\n");
+  for (const char* f : {"docs/api/a.md", "docs/api/old.md", "docs/api/x.log", "docs/drafts/d.md",
+                        "docs/api/drafts/e.md"}) {
+    dir.Write(f, "https://x.test/\n");
+  }
+  const DebugLog debug = DebugLog::ToOutput(true);
+  InDir(dir.str(), [&] {
+    const GitIgnore rules = *LoadGitIgnore(".", DebugLog());
+    std::vector<std::string> files;
+    const IgnoreConfig none{IgnoreMatcher(std::vector<std::string>{}), {}, ""};
+    const std::string out = Captured([&] {
+      CollectURLsProgressWithIgnoreConfig(
+          "docs/api", {}, true, [&](const std::string& rel) { files.push_back(rel); }, &rules,
+          &none, debug);
+    });
+    EXPECT_EQ(files, (std::vector<std::string>{"docs/api/.gitignore", "docs/api/a.md"}));
+    EXPECT_EQ(out,
+              "::debug:: Reading .gitignore from: docs/.gitignore\n"
+              "::debug:: Reading .gitignore from: docs/api/.gitignore\n"
+              "::debug:: Walking path: docs/api\n"
+              "::debug:: Walking path: docs/api/.gitignore\n"
+              "::debug:: Walking path: docs/api/a.md\n"
+              "::debug:: Walking path: docs/api/drafts\n"
+              "::debug:: Ignoring directory: docs/api/drafts (docs/.gitignore:1:drafts/)\n"
+              "::debug:: Walking path: docs/api/old.md\n"
+              "::debug:: Ignoring file: docs/api/old.md (docs/api/.gitignore:2:/old.md)\n"
+              "::debug:: Walking path: docs/api/x.log\n"
+              "::debug:: Ignoring file: docs/api/x.log (.gitignore:2:*.log)\n");
+
+    // A root that git ignores is not walked below.
+    const std::string ignored = Captured([&] {
+      EXPECT_TRUE(
+          CollectURLsWithIgnoreConfig("docs/drafts", {}, true, &rules, &none, debug)->urls.empty());
+    });
+    EXPECT_NE(ignored.find("::debug:: Ignoring path: docs/drafts (docs/.gitignore:1:drafts/)\n"),
+              std::string::npos)
+        << ignored;
+  });
 }
 
 }  // namespace

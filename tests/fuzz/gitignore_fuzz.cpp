@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "fsurls/gitignore.h"
+#include "fsurls/ignore_matcher.h"
 #include "fsurls/ignore_oracle.h"
 #include "harness.h"
 
