@@ -5,12 +5,17 @@ ARGS ?= check .
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 
+# Under sudo the clone's owner configures and builds: git names the commit of a checkout for
+# its owner only, and build/ must keep no file its owner cannot change.
+OWNER := $(shell stat -c %U .)
+AS_OWNER := $(if $(filter 0,$(shell id -u)),$(if $(filter-out root,$(OWNER)),runuser -u $(OWNER) --))
+
 .PHONY: build run test bench fuzz install package clean
 
 build:
 	@scripts/install-deps build
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release
+	@$(AS_OWNER) cmake --preset release >/dev/null
+	@$(AS_OWNER) cmake --build --preset release
 
 run:
 	@scripts/install-deps build
@@ -44,8 +49,11 @@ fuzz:
 	@tests/fuzz/run.sh build/fuzz/tests/fuzz build/fuzz-work $(FUZZ_SECONDS)
 
 # Installs under $(PREFIX), staged under $(DESTDIR) when it is set.
+# The install step writes its list of installed files into build/release: it is given back to
+# the tree's owner.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
+	$(if $(AS_OWNER),@chown $(OWNER): build/release/install_manifest.txt)
 
 # A Debian package of the same files under /usr: build/release/korvel_<version>_<arch>.deb.
 package: build

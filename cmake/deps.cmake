@@ -5,7 +5,14 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(CURL REQUIRED)
+# CURLOPT_CA_CACHE_TIMEOUT and CURLOPT_QUICK_EXIT came with libcurl 7.87: an older one would
+# fail the compile with unknown names, so the configure step says it instead.
+set(KORVEL_CURL_MIN 7.87)
+find_package(CURL)
+if(NOT CURL_FOUND OR CURL_VERSION_STRING VERSION_LESS KORVEL_CURL_MIN)
+  message(FATAL_ERROR "korvel needs libcurl ${KORVEL_CURL_MIN} or later (CURLOPT_CA_CACHE_TIMEOUT, "
+                      "CURLOPT_QUICK_EXIT); found: ${CURL_VERSION_STRING}")
+endif()
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 

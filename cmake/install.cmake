@@ -1,5 +1,5 @@
 # What `cmake --install` puts under the prefix: the binary, its man page, the completion scripts
-# the binary prints, and the README. The man page and the completions are built with the binary.
+# the binary prints, the README and the licence. The man page and the completions are built with the binary.
 include(GNUInstallDirs)
 
 find_program(SCDOC scdoc REQUIRED)
@@ -17,7 +17,9 @@ add_custom_target(korvel_man ALL DEPENDS ${KORVEL_MAN_PAGE})
 # command and flag of the binary they are installed with.
 set(completion_dir ${PROJECT_BINARY_DIR}/completions)
 set(completion_files)
-foreach(entry "bash:korvel:bash-completion/completions" "zsh:_korvel:zsh/vendor-completions"
+# zsh looks in share/zsh/site-functions under /usr/local; the package moves its script to
+# Debian's vendor-completions (cmake/package_stage.cmake).
+foreach(entry "bash:korvel:bash-completion/completions" "zsh:_korvel:zsh/site-functions"
               "fish:korvel.fish:fish/vendor_completions.d")
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 shell)
@@ -38,4 +40,5 @@ add_custom_target(korvel_completions ALL DEPENDS ${completion_files})
 
 install(TARGETS korvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KORVEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

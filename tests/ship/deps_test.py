@@ -28,7 +28,8 @@ def listed(*args):
 class InstallDepsTest(unittest.TestCase):
     def test_build_group_is_only_what_building_needs(self):
         build = set(listed("--dry-run", "build"))
-        for needed in ["cmake", "ninja-build", "libcurl4-openssl-dev", "scdoc"]:
+        # file: the package's dependency scan (`make package`) asks it which files are ELF.
+        for needed in ["cmake", "ninja-build", "libcurl4-openssl-dev", "scdoc", "file"]:
             self.assertIn(needed, build)
         for group, packages in NOT_IN_BUILD.items():
             for p in packages:

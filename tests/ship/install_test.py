@@ -13,10 +13,10 @@ from pathlib import Path
 SOURCE = Path(sys.argv.pop(1))
 PREFIX = "usr/local"
 COMPLETIONS = {"bash": "share/bash-completion/completions/korvel",
-               "zsh": "share/zsh/vendor-completions/_korvel",
+               "zsh": "share/zsh/site-functions/_korvel",
                "fish": "share/fish/vendor_completions.d/korvel.fish"}
 EXPECTED = ["bin/korvel", "share/man/man1/korvel.1", "share/doc/korvel/README.md",
-            *COMPLETIONS.values()]
+            "share/doc/korvel/LICENSE", *COMPLETIONS.values()]
 
 
 def run(*args, **kwargs):
@@ -40,8 +40,9 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(installed, sorted(EXPECTED))
         self.assertEqual(os.listdir(self.dest), ["usr"])
         self.assertTrue(os.access(self.root / "bin/korvel", os.X_OK))
-        self.assertEqual((self.root / "share/doc/korvel/README.md").read_bytes(),
-                         (SOURCE / "README.md").read_bytes())
+        for doc in ["README.md", "LICENSE"]:
+            self.assertEqual((self.root / "share/doc/korvel" / doc).read_bytes(),
+                             (SOURCE / doc).read_bytes())
 
     def test_prefix_moves_the_whole_tree(self):
         with tempfile.TemporaryDirectory(prefix="korvel-install-") as dest:
@@ -64,6 +65,15 @@ class InstallTest(unittest.TestCase):
                 self.assertIn("json-out", printed)
                 self.assertEqual((self.root / path).read_text(), printed)
 
+    def test_zsh_reads_the_completion_from_where_it_is_installed(self):
+        # zsh's own function path, as a shell started without start-up files has it.
+        fpath = run("zsh", "-f", "-c", "print -l $fpath").stdout.split()
+        self.assertIn("/" + str(Path(PREFIX, COMPLETIONS["zsh"]).parent), fpath)
+        # The man page's FILES names the same place (rendered on long lines, unhyphenated).
+        page = run("groff", "-man", "-Tascii", "-P", "-cbou", "-rHY=0", "-rLL=300n",
+                   str(self.root / "share/man/man1/korvel.1")).stdout
+        self.assertIn("/" + str(Path(PREFIX, COMPLETIONS["zsh"])), page)
+
     def rendered_page(self):
         page = self.root / "share/man/man1/korvel.1"
         return run("groff", "-man", "-Tascii", "-P", "-cbou", str(page)).stdout
@@ -75,7 +85,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((render.returncode, render.stderr), (0, ""))
         text = self.rendered_page()
         for section in ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "IGNORE FILE",
-                        "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"]:
+                        "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES", "COPYRIGHT"]:
             self.assertRegex(text, rf"(?m)^{section}$")
 
     def test_man_page_names_every_flag_of_every_command(self):

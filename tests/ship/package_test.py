@@ -13,7 +13,7 @@ from pathlib import Path
 SOURCE = Path(sys.argv.pop(1))
 BUILD = SOURCE / "build" / "release"
 EXPECTED = ["usr/bin/korvel", "usr/share/man/man1/korvel.1.gz", "usr/share/doc/korvel/README.md",
-            "usr/share/doc/korvel/changelog.gz"]
+            "usr/share/doc/korvel/changelog.gz", "usr/share/doc/korvel/copyright"]
 COMPLETIONS = {"bash": "usr/share/bash-completion/completions/korvel",
                "zsh": "usr/share/zsh/vendor-completions/_korvel",
                "fish": "usr/share/fish/vendor_completions.d/korvel.fish"}
@@ -97,11 +97,32 @@ class PackageTest(unittest.TestCase):
         for library in ["libcurl4", "libre2-", "libfmt", "libncursesw", "libcctz"]:
             self.assertTrue(any(d.startswith(library) for d in depends), library)
 
-    def test_lintian_finds_no_fault_but_the_missing_copyright_file(self):
+    def test_lintian_finds_no_error_and_no_warning(self):
         out = subprocess.run(["lintian", str(self.deb)], capture_output=True, text=True).stdout
         findings = [line for line in out.splitlines() if re.match(r"[EW]: ", line)]
-        # There is no licence to copy into a copyright file.
-        self.assertEqual(findings, ["E: korvel: no-copyright-file"])
+        self.assertEqual(findings, [])
+
+    def test_copyright_file_is_machine_readable_and_names_the_projects_licence(self):
+        text = (self.unpacked / EXPECTED[4]).read_text()
+        paragraphs = [dict(re.findall(r"(?m)^([A-Za-z-]+): *(.*)$", p)) for p in text.split("\n\n")]
+        header, files, licence = paragraphs
+        self.assertTrue(header["Format"].endswith("/copyright-format/1.0/"))
+        cmake = (SOURCE / "CMakeLists.txt").read_text()
+        spdx = re.search(r"set\(korvel_license (\S+)\)", cmake).group(1)
+        self.assertEqual((files["Files"], files["License"], licence["License"]), ("*", spdx, spdx))
+        self.assertIn("/usr/share/common-licenses/Apache-2.0", text)
+        self.assertTrue(Path("/usr/share/common-licenses", spdx).exists())
+        self.assertEqual(Path("/usr/share/common-licenses", spdx).read_text(),
+                         (SOURCE / "LICENSE").read_text())
+
+    def test_binary_is_hardened(self):
+        binary = str(self.unpacked / "usr/bin/korvel")
+        dynamic = run("readelf", "-d", binary)
+        self.assertRegex(dynamic, r"\(FLAGS\) +.*BIND_NOW")
+        self.assertIn("GNU_RELRO", run("readelf", "-lW", binary))
+        symbols = run("readelf", "--dyn-syms", "-W", binary)
+        self.assertRegex(symbols, r"__\w+_chk\b")  # fortified functions
+        self.assertIn("__stack_chk_fail", symbols)
 
 
 if __name__ == "__main__":

@@ -125,8 +125,9 @@ class TmuxPane {
   }
   std::string Display(const std::string& format) const {
     const std::string out = dir_ / "display";
-    std::system(
-        ("env -u TMUX tmux -L " + socket_ + " display -p '" + format + "' > " + out).c_str());
+    const std::string command =
+        "env -u TMUX tmux -L " + socket_ + " display -p '" + format + "' > " + out;
+    if (std::system(command.c_str()) != 0) return "";
     return std::string(text::TrimSpace(ReadFile(out)));
   }
   std::string Log() const { return ReadFile(dir_ / "keys.log"); }
