@@ -10,7 +10,10 @@ FUZZ_SECONDS ?= 60
 OWNER := $(shell stat -c %U .)
 AS_OWNER := $(if $(filter 0,$(shell id -u)),$(if $(filter-out root,$(OWNER)),runuser -u $(OWNER) --))
 
-.PHONY: build run test bench fuzz install package clean
+VERSION := $(shell sed -n 's/^project.korvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+TARBALL := korvel-$(VERSION)-linux-$(shell uname -m)
+
+.PHONY: build run test bench fuzz install package tarball clean
 
 build:
 	@scripts/install-deps build
@@ -58,6 +61,14 @@ install: build
 # A Debian package of the same files under /usr: build/release/korvel_<version>_<arch>.deb.
 package: build
 	@cmake --build --preset release --target package
+
+# The release's tarball of what `make install` installs, the binary stripped, under one
+# directory: build/release/$(TARBALL).tar.gz.
+tarball: build
+	@rm -rf build/release/tarball "build/release/$(TARBALL).tar.gz"
+	@DESTDIR="$(CURDIR)/build/release/tarball" cmake --install build/release --prefix "/$(TARBALL)" --strip >/dev/null
+	@tar -C build/release/tarball --sort=name --owner=0 --group=0 --numeric-owner -czf "build/release/$(TARBALL).tar.gz" "$(TARBALL)"
+	@rm -rf build/release/tarball
 
 clean:
 	rm -rf build

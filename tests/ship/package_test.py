@@ -6,6 +6,7 @@ import gzip
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 from pathlib import Path
@@ -114,6 +115,25 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(Path("/usr/share/common-licenses", spdx).exists())
         self.assertEqual(Path("/usr/share/common-licenses", spdx).read_text(),
                          (SOURCE / "LICENSE").read_text())
+
+    def test_tarball_holds_the_stripped_binary_its_man_page_and_completions(self):
+        version, arch = project_version(), run("uname", "-m").strip()
+        top = f"korvel-{version}-linux-{arch}"
+        tarball = BUILD / f"{top}.tar.gz"
+        tarball.unlink(missing_ok=True)
+        run("make", "-C", str(SOURCE), "tarball")
+        with tarfile.open(tarball) as archive:
+            members = {m.name: m for m in archive.getmembers()}
+            files = sorted(n for n, m in members.items() if m.isfile())
+            self.assertEqual(files, sorted(f"{top}/{p}" for p in [
+                "bin/korvel", "share/man/man1/korvel.1", "share/doc/korvel/README.md",
+                "share/doc/korvel/LICENSE", "share/bash-completion/completions/korvel",
+                "share/zsh/site-functions/_korvel", "share/fish/vendor_completions.d/korvel.fish"]))
+            self.assertEqual({(m.uid, m.gid) for m in members.values()}, {(0, 0)})
+            archive.extractall(self.unpacked / "tarball")
+        korvel = self.unpacked / "tarball" / top / "bin" / "korvel"
+        self.assertTrue(run(str(korvel), "--version").startswith(f"korvel {version}"))
+        self.assertNotIn(".debug_info", run("readelf", "-S", str(korvel)))
 
     def test_binary_is_hardened(self):
         binary = str(self.unpacked / "usr/bin/korvel")
