@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """`make install DESTDIR=...` stages the binary, its man page, the completion scripts and the
 README under the prefix; the binary runs, the completions are the ones it prints, and the man
-page renders without warnings and documents every flag the binary has."""
+page renders without warnings and documents every flag the binary has. `sudo make install` from a
+clone that another user owns configures and builds as that user and keeps the commit."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -99,6 +101,61 @@ class InstallTest(unittest.TestCase):
                 with self.subTest(command=command, flag=flag):
                     entry = re.search(rf"(?m)^ +(-[a-z], )?{flag}\b", text)
                     self.assertTrue(entry, f"the man page has no entry for {flag}")
+
+
+# cmake as the install step sees it, for the clone's test: the configure step is the real one;
+# the build and the install only record who ran them and write what they would in the tree.
+CMAKE_STAND_IN = """#!/bin/bash
+echo "$(id -un) $*" >> "$KORVEL_TEST_CALLS"
+case " $* " in
+  *" --build "*) touch build/release/built ;;
+  *" --install "*) echo installed > build/release/install_manifest.txt ;;
+  *) exec /usr/bin/cmake "$@" ;;
+esac
+"""
+
+
+@unittest.skipUnless(os.geteuid() == 0, "sudo make install is run as root")
+class SudoInstallTest(unittest.TestCase):
+    OWNER = "nobody"
+
+    def test_another_users_clone_is_built_by_its_owner_and_keeps_its_commit(self):
+        with tempfile.TemporaryDirectory(prefix="korvel-sudo-") as tmp:
+            tmp = Path(tmp)
+            tmp.chmod(0o755)
+            clone = tmp / "clone"
+            listed = run("git", "-C", str(SOURCE), "ls-files", "-z", "--cached", "--others",
+                         "--exclude-standard").stdout
+            for name in filter(None, listed.split("\0")):
+                if (SOURCE / name).is_file():
+                    (clone / name).parent.mkdir(parents=True, exist_ok=True)
+                    shutil.copy2(SOURCE / name, clone / name)
+            git = ["git", "-C", str(clone), "-c", "user.name=k", "-c", "user.email=k@127.0.0.1"]
+            run(*git, "init", "-q")
+            run(*git, "add", "-A")
+            run(*git, "commit", "-q", "-m", "clone")
+            commit = run(*git, "rev-parse", "--short=7", "HEAD").stdout.strip()
+            run("chown", "-R", f"{self.OWNER}:", str(clone))
+
+            tools, calls = tmp / "tools", tmp / "calls"
+            tools.mkdir()
+            (tools / "cmake").write_text(CMAKE_STAND_IN)
+            (tools / "cmake").chmod(0o755)
+            calls.write_text("")
+            calls.chmod(0o666)
+            env = {**os.environ, "PATH": f"{tools}:{os.environ['PATH']}",
+                   "KORVEL_TEST_CALLS": str(calls)}
+            run("make", "-C", str(clone), "install", f"DESTDIR={tmp / 'dest'}", env=env)
+
+            users = [line.split()[0] for line in calls.read_text().splitlines()]
+            self.assertEqual(users, [self.OWNER, self.OWNER, "root"], calls.read_text())
+            version = clone / "build/release/generated/cmd/version.h"
+            self.assertIn(f'kCommit = "{commit}"', version.read_text())
+            root_owned = [str(p.relative_to(clone)) for p in (clone / "build").rglob("*")
+                          if p.lstat().st_uid == 0]
+            self.assertEqual(root_owned, [])
+            self.assertTrue((clone / "build/release/install_manifest.txt").exists())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What GitHub reads of the repository: action.yml against the action metadata syntax
 (action_schema.json), the shell of every step of the action and the workflows through
-shellcheck, the workflows' triggers and commands, and the same current major version of each
-action wherever the repository names it."""
+shellcheck, the workflows' triggers and commands, the action used with the inputs and outputs it
+declares, and the same current major version of each action wherever the repository names it."""
 import json
 import re
 import subprocess
@@ -134,6 +134,27 @@ class MetadataTest(unittest.TestCase):
                     self.assertEqual(version, CURRENT.get(action))
         self.assertLessEqual({"actions/checkout", "actions/cache/restore", "actions/cache/save"},
                              named)
+
+    def test_the_action_is_used_with_its_own_inputs_and_outputs(self):
+        # actionlint reads no local action's metadata: the workflow here and the README's
+        # example are held against action.yml.
+        action = load(SOURCE / "action.yml")
+        readme = (SOURCE / "README.md").read_text()
+        examples = [yaml.safe_load(block) for block in re.findall(r"```yaml\n(.*?)```", readme,
+                                                                    re.S)]
+        uses = {"links.yml": load(WORKFLOWS / "links.yml"),
+                "README.md": next(e for e in examples if "jobs" in e)}
+        for name, workflow in uses.items():
+            for job in workflow["jobs"].values():
+                ours = [s for s in job["steps"]
+                        if s.get("uses") == "./" or "/korvel@" in s.get("uses", "")]
+                with self.subTest(file=name):
+                    self.assertEqual(len(ours), 1)
+                    self.assertLessEqual(set(ours[0].get("with", {})), set(action["inputs"]))
+                    read = re.findall(rf"steps\.{ours[0]['id']}\.outputs\.([\w-]+)",
+                                      yaml.safe_dump(job))
+                    self.assertNotEqual(read, [])
+                    self.assertLessEqual(set(read), set(action["outputs"]))
 
     def test_the_readme_first_command_and_the_runners_it_serves(self):
         readme = (SOURCE / "README.md").read_text()

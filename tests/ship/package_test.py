@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """`make package` builds a .deb holding what `make install` installs, under /usr, with the man page
 and changelog compressed; the unpacked binary runs, its completions are in place, and Depends
-names the package of every library the binary links."""
+names the package of every library the binary links; packaging leaves the release tree as
+`make install` builds it."""
 import gzip
 import re
 import subprocess
@@ -134,6 +135,10 @@ class PackageTest(unittest.TestCase):
         korvel = self.unpacked / "tarball" / top / "bin" / "korvel"
         self.assertTrue(run(str(korvel), "--version").startswith(f"korvel {version}"))
         self.assertNotIn(".debug_info", run("readelf", "-S", str(korvel)))
+
+    def test_the_tree_is_left_as_make_install_builds_it(self):
+        # Packaging configures nothing of its own: the next `make install` rebuilds nothing.
+        self.assertIn("ninja: no work to do.", run("make", "-C", str(SOURCE), "build"))
 
     def test_binary_is_hardened(self):
         binary = str(self.unpacked / "usr/bin/korvel")
