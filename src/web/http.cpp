@@ -27,6 +27,15 @@ constexpr long kIdleConnectionSeconds = 30;
 // Name lookups and the parsed trust store are kept for the life of the client, one run.
 constexpr long kForever = -1;
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+// The TLS key exchange groups offered, in the TLS library's built-in order, the cheapest first,
+// whatever order the machine's configuration gives: where that puts P-384 first, every new
+// connection would spend about 2 ms of CPU on its generic arithmetic, against a tenth of that
+// for X25519. Every group stays on offer.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:X448:P-521:P-384";
+// A body is read for at most what a new connection would cost instead: the round trips of its
+// set-up (one for TCP, one more for TLS) as the response's own round trip measures them, and
+// never less than this.
+constexpr auto kMinBodyWait = std::chrono::milliseconds(5);
 
 struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -226,6 +235,10 @@ struct Client::Exchange {
   std::int64_t status = 0;
   std::optional<std::string> location;
   bool announcesBody = false;
+  std::optional<std::uint64_t> length;  // the announced Content-Length
+  bool chunked = false;
+  // While the body is being read: when it is given up.
+  std::optional<Clock::time_point> bodyDeadline;
   bool headersDone = false;
   bool headersTooLarge = false;
   bool closes = false;    // the response says its connection ends with it
@@ -247,7 +260,9 @@ struct Client::Exchange {
   void resetResponse() {
     status = 0;
     location.reset();
-    announcesBody = headersDone = headersTooLarge = closes = cutShort = kept = false;
+    length.reset();
+    bodyDeadline.reset();
+    announcesBody = chunked = headersDone = headersTooLarge = closes = cutShort = kept = false;
     headerBytes = bodyBytes = 0;
     socketErrno = 0;
     untrustable = false;
@@ -270,7 +285,8 @@ struct Client::Exchange {
     if (const auto code = statusOfLine(line)) {
       ex.status = *code;
       ex.location.reset();
-      ex.announcesBody = false;
+      ex.announcesBody = ex.chunked = false;
+      ex.length.reset();
       ex.closes = line.starts_with("HTTP/1.0");
     } else if (line == "\r\n" || line == "\n") {
       if (isInterim(ex.status)) return len;
@@ -282,8 +298,12 @@ struct Client::Exchange {
       if ((ex.status == 204 || ex.status == 304) && ex.announcesBody) return 0;
     } else if (const auto length = headerValue(line, "content-length")) {
       ex.announcesBody = ex.announcesBody || *length != "0";
-    } else if (headerValue(line, "transfer-encoding")) {
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) ex.length = n;
+    } else if (const auto coding = headerValue(line, "transfer-encoding")) {
       ex.announcesBody = true;
+      ex.chunked = text::AsciiLower(*coding).contains("chunked");
     } else if (const auto connection = headerValue(line, "connection")) {
       const std::string value = text::AsciiLower(*connection);
       if (value.contains("close")) ex.closes = true;
@@ -298,7 +318,26 @@ struct Client::Exchange {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t len = size * count;
     ex.bodyBytes += len;
-    return ex.bodyBytes > kInHandBodyBytes ? 0 : len;
+    return ex.bodyBytes > kReadBodyBytes ? 0 : len;
+  }
+
+  // Whether the rest of the body is worth reading now that the headers are in: it is small
+  // and its end can be told, and the connection is kept after it.
+  bool bodyWorthReading() const {
+    if (closes) return false;
+    if (length) return *length <= kReadBodyBytes;
+    return chunked;
+  }
+
+  // The time the body may take: what a new connection would cost instead.
+  Clock::duration bodyAllowance() const {
+    curl_off_t sent = 0;
+    curl_off_t answered = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered);
+    const std::chrono::microseconds roundTrip(std::max<curl_off_t>(0, answered - sent));
+    const int setupTrips = urlPart(request.get(), CURLUPART_SCHEME) == "https" ? 2 : 1;
+    return std::max<Clock::duration>(kMinBodyWait, setupTrips * roundTrip);
   }
 
   static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
@@ -443,6 +482,7 @@ Client::Exchange* Client::acquire() {
   if (multi_->maxConcurrency < 0) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, multi_->share);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, kForever);
+  curl_easy_setopt(e, CURLOPT_SSL_EC_CURVES, kKeyExchangeGroups);
   // Every TLS connection of the run verifies against the run's one trust store. Where the
   // TLS library does not let it be handed over, libcurl reads the authorities itself: the
   // bundle alone is parsed once per multi handle, while a CA directory makes it build a store
@@ -590,6 +630,11 @@ void Client::endRequest(Exchange& ex, int code) {
   if (auto outcome = startRequest(ex)) finish(ex, std::move(*outcome));
 }
 
+void Client::cutShort(Exchange& ex) {
+  ex.cutShort = true;
+  endRequest(ex, CURLE_OK);
+}
+
 void Client::failAll() {
   const std::string cause = clientFailure(multi_->failed);
   for (const auto& ex : exchanges_) {
@@ -633,16 +678,30 @@ std::vector<Finished> Client::Wait() {
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &ex);
       endRequest(*ex, result);
     }
-    // A response whose body did not arrive with its headers is not waited for: the
-    // exchange ends here, and the connection with it.
+    const auto now = Clock::now();
+    // A body that did not arrive with its headers is read on while it is small and arrives
+    // sooner than a new connection could be set up; otherwise the exchange ends here, and the
+    // connection with it.
     for (Exchange* ex : std::exchange(multi_->headersIn, {})) {
-      if (ex->inMulti && ex->headersDone) {
-        ex->cutShort = true;
-        endRequest(*ex, CURLE_OK);
+      if (!ex->inMulti || !ex->headersDone) continue;
+      if (ex->bodyWorthReading()) {
+        ex->bodyDeadline = now + ex->bodyAllowance();
+      } else {
+        cutShort(*ex);
+      }
+    }
+    auto nextDeadline = now + std::chrono::seconds(1);
+    for (const auto& ex : exchanges_) {
+      if (!ex->inMulti || !ex->bodyDeadline) continue;
+      if (*ex->bodyDeadline <= now) {
+        cutShort(*ex);
+      } else {
+        nextDeadline = std::min(nextDeadline, *ex->bodyDeadline);
       }
     }
     if (!finished_.empty() || active_ == 0) break;
-    if (!multi_->ok(curl_multi_poll(multi, nullptr, 0, 1000, nullptr))) break;
+    const auto pollMs = std::chrono::ceil<std::chrono::milliseconds>(nextDeadline - now).count();
+    if (!multi_->ok(curl_multi_poll(multi, nullptr, 0, static_cast<int>(pollMs), nullptr))) break;
     if (woken_.exchange(false)) break;
   }
   // A failed multi handle ends every exchange still on it with an error.

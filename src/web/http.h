@@ -32,9 +32,10 @@ inline constexpr std::string_view kConnectionRefused = "connection refused";
 inline constexpr int kMaxRequests = 10;
 // Response header bytes accepted per request before the exchange is given up.
 inline constexpr std::size_t kMaxHeaderBytes = 256 << 10;
-// A response body is never waited for; one of at most this size that arrived together with
-// the headers is taken in, so that the connection can serve the next request.
-inline constexpr std::size_t kInHandBodyBytes = 16 << 10;
+// A response body of at most this size (announced, or counted as it arrives) is read to its
+// end and thrown away, so that its connection can serve the next request; a larger one ends
+// the exchange with its headers, and its connection with it.
+inline constexpr std::size_t kReadBodyBytes = 256 << 10;
 
 // An error that is nothing but its text.
 UrlError simpleError(std::string_view text);
@@ -88,6 +89,8 @@ class Client : public Runner {
   void release(Exchange& ex);
   std::optional<FetchOutcome> startRequest(Exchange& ex);
   void endRequest(Exchange& ex, int code);
+  // Ends the request with the response headers in hand, before its body is complete.
+  void cutShort(Exchange& ex);
   void failAll();
   void finish(Exchange& ex, FetchOutcome outcome);
 

@@ -1,6 +1,10 @@
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -98,8 +102,9 @@ TEST(Transport, SlotsAndConnectionLimitsFollowMaxConcurrency) {
 }
 
 // Servers that never finish a response; with no time-out at all, the engine must still end
-// each exchange once the headers are in, or give up on the headers.
-TEST(Transport, BodiesAreNeverWaitedForAndHeadersAreCapped) {
+// each exchange once the headers are in (a small announced body is waited for only briefly),
+// or give up on the headers.
+TEST(Transport, UnfinishedBodiesAreGivenUpAndHeadersAreCapped) {
   const std::string chunk(16 << 10, 'x');
   RawServer server([&](int fd, std::stop_token stop) {
     const auto head = ReadHead(fd, stop);
@@ -157,6 +162,69 @@ TEST(Transport, BodiesAreNeverWaitedForAndHeadersAreCapped) {
   }
   // Every connection was given up by the client.
   EXPECT_TRUE(testing::Eventually([&] { return server.Open() == 0; }, seconds(2)));
+}
+
+// A small body is read to its end so that its connection serves the next request; a large
+// one, one whose end only the close tells, one that stalls, or one on a connection the server
+// closes ends the exchange with its headers, and the connection with it. The result is the
+// status of the headers either way.
+TEST(Transport, SmallBodiesAreReadToKeepTheirConnection) {
+  const auto chunked = [](const std::string& body) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += 10000) {
+      const std::string piece = body.substr(at, 10000);
+      out += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+    }
+    return out + "0\r\n\r\n";
+  };
+  const std::string small(kReadBodyBytes - 1000, 's');
+  const std::string large(kReadBodyBytes + 1000, 'l');
+  const auto withLength = [](std::string_view head, const std::string& body) {
+    return fmt::format("{}\r\nContent-Length: {}\r\n\r\n{}", head, body.size(), body);
+  };
+  struct Case {
+    std::string name;
+    std::string response;
+    bool stall;       // the server sends the response and waits for the close
+    int connections;  // for three requests in a row
+  };
+  const std::vector<Case> cases = {
+      {"small", withLength("HTTP/1.1 404 Not Found", small), false, 1},
+      {"small chunked",
+       "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(small), false, 1},
+      {"large", withLength("HTTP/1.1 404 Not Found", large), false, 3},
+      {"large chunked",
+       "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(large), false, 3},
+      {"until the close", "HTTP/1.1 404 Not Found\r\n\r\n" + small, false, 3},
+      {"stalled", "HTTP/1.1 404 Not Found\r\nContent-Length: 5000\r\n\r\npartial", true, 3},
+      {"closing", withLength("HTTP/1.1 404 Not Found\r\nConnection: close", small), false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each answer comes a round trip of 30 ms after its request, its body a moment after its
+    // headers, with no delay of its own in the server's TCP stack.
+    RawServer server([&](int fd, std::stop_token stop) {
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      while (ReadHead(fd, stop)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::size_t split = std::min<std::size_t>(c.response.size(), 1000);
+        if (!WriteAll(fd, c.response.substr(0, split))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        if (!WriteAll(fd, c.response.substr(split))) return;
+        if (c.stall) testing::WaitClosed(fd, stop);
+      }
+    });
+    const std::vector<std::string> urls = {server.URL("/a"), server.URL("/b"), server.URL("/c")};
+    const auto run = Check(urls, testing::Settings(1, seconds(5)));
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.results.size(), urls.size());
+    for (const Result& r : run.results) {
+      EXPECT_EQ(r.Status, 404) << r.ErrMsg;
+      EXPECT_EQ(r.ErrMsg, "");
+    }
+    EXPECT_EQ(server.Accepted(), c.connections);
+  }
 }
 
 // A 304 that carries a body anyway must not leave it to be read as the next response.
