@@ -19,14 +19,14 @@ LINKINATOR_OK = {"ok", "redirect"}
 
 
 def korvel_outcomes(plan, out_path, json_path):
-    """Differences from the plan: [(url, expected, got)]."""
+    """(URLs the checker reported, differences from the plan: [(url, expected, got)])."""
     with open(out_path, errors="replace") as f:
         summary = re.findall(r"Checked (\d+) URLs: (\d+) OK, (\d+) failed", f.read())
     try:
         with open(json_path) as f:
             failures = {r["url"]: r for r in json.load(f) or []}
     except (OSError, ValueError) as e:
-        return [("(run)", "a JSON file of failures", str(e))]
+        return 0, [("(run)", "a JSON file of failures", str(e))]
     diffs = []
     if not summary or int(summary[-1][0]) != len(plan["urls"]):
         diffs.append(("(run)", f"Checked {len(plan['urls'])} URLs", summary[-1] if summary else "no summary"))
@@ -38,7 +38,7 @@ def korvel_outcomes(plan, out_path, json_path):
         elif want is not None and (got is None or got["status"] != want):
             diffs.append((u["url"], f"fail {want}", "pass" if got is None else f"fail {got['status']} {got['error']}"))
     diffs += [(url, "not in the set", "reported") for url in failures]
-    return diffs
+    return (int(summary[-1][0]) if summary else 0), diffs
 
 
 def linkinator_outcomes(plan, out_path):
@@ -46,7 +46,7 @@ def linkinator_outcomes(plan, out_path):
         with open(out_path) as f:
             links = json.load(f)["links"]
     except (OSError, ValueError, KeyError) as e:
-        return [("(run)", "linkinator's JSON", str(e))]
+        return 0, [("(run)", "linkinator's JSON", str(e))]
     state = {}
     for link in links:
         if state.get(link["url"]) != "BROKEN":
@@ -57,7 +57,7 @@ def linkinator_outcomes(plan, out_path):
         got = state.get(u["url"], "not checked")
         if got != want:
             diffs.append((u["url"], want, got))
-    return diffs
+    return sum(1 for u in plan["urls"] if u["url"] in state), diffs
 
 
 def record(plan_path, name, kind, time_path, stats_path, out_path, json_path=None):
@@ -68,11 +68,11 @@ def record(plan_path, name, kind, time_path, stats_path, out_path, json_path=Non
     wall, user, sys_, rss = (float(x) for x in timed[-1][1:5]) if timed else (0, 0, 0, 0)
     with open(stats_path) as f:
         stats = json.load(f)
-    diffs = (korvel_outcomes(plan, out_path, json_path) if kind == "korvel"
+    reported, diffs = (korvel_outcomes(plan, out_path, json_path) if kind == "korvel"
              else linkinator_outcomes(plan, out_path))
     print(json.dumps({
         "shape": plan["summary"]["shape"], "name": name, "wall": wall, "cpu": round(user + sys_, 2),
-        "rss_mib": round(rss / 1024, 1), "stats": stats, "differences": len(diffs),
+        "rss_mib": round(rss / 1024, 1), "stats": stats, "reported": reported, "differences": len(diffs),
         "examples": diffs[:3], "summary": plan["summary"],
     }))
 
@@ -90,16 +90,16 @@ def table(paths):
         print(f"bound {s['bound_s']:.2f} s (shared round trips {s['shared_s']:.2f} s, slowest host "
               f"{s['slowest_host_s']:.2f} s), limit {s['limit_s']:.2f} s")
         print("| checker | wall s | x bound | within limit | CPU s | peak RSS MiB | connections | TLS | HTTP/2 | "
-              "requests | MiB read | DNS queries | outcomes as planned | server CPU s |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-        print(f"| bound | {s['bound_s']:.2f} | 1.00 | | | | | | | | | | | |")
+              "requests | MiB read | DNS queries | URLs reported | outcomes as planned | server CPU s |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        print(f"| bound | {s['bound_s']:.2f} | 1.00 | | | | | | | | | | {s['urls']} | | |")
         for r in mine:
             st = r["stats"]
             ok = "yes" if r["differences"] == 0 else f"no: {r['differences']} differ"
             print(f"| {r['name']} | {r['wall']:.2f} | {r['wall'] / s['bound_s']:.2f} | "
                   f"{'yes' if r['wall'] <= s['limit_s'] else 'no'} | {r['cpu']:.2f} | {r['rss_mib']:.1f} | "
                   f"{st['connections']} | {st['tls']} | {st['h2']} | {st['requests']} | "
-                  f"{st['bytes'] / 1048576:.1f} | {st['dns']} | {ok} | {st['server_cpu_s']:.2f} |")
+                  f"{st['bytes'] / 1048576:.1f} | {st['dns']} | {r['reported']} | {ok} | {st['server_cpu_s']:.2f} |")
         for r in mine:
             for url, want, got in r["examples"]:
                 print(f"  {r['name']}: {url}: planned {want}, got {got}")

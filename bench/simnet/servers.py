@@ -154,10 +154,45 @@ REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 403: "Forbidden", 
            410: "Gone", 429: "Too Many Requests", 500: "Internal Server Error"}
 
 
+class SlowStart:
+    """Paces a connection's bodies as TCP slow start does on a distant link: the first round
+    trip carries ten segments, each round trip that fills its window doubles it (up to 4 MiB).
+    So a large body takes several round trips to arrive, as on the real internet, and a client
+    that stops reading after the headers has been sent only the first window or so."""
+
+    FIRST = 10 * 1460
+    LARGEST = 4 << 20
+
+    def __init__(self, rtt):
+        self.rtt = rtt
+        self.window = self.FIRST
+        self.left = self.window
+        self.start = asyncio.get_running_loop().time()
+
+    def new_round(self, now, grow):
+        if grow:
+            self.window = min(2 * self.window, self.LARGEST)
+        self.left = self.window
+        self.start = now
+
+    async def allow(self, want):
+        """How many of want bytes may go now (at least one), after waiting for a round if needed."""
+        loop = asyncio.get_running_loop()
+        if loop.time() - self.start >= self.rtt:
+            self.new_round(loop.time(), self.left <= 0)
+        while self.left <= 0:
+            await asyncio.sleep(self.start + self.rtt - loop.time())
+            self.new_round(loop.time(), True)
+        n = min(want, self.left)
+        self.left -= n
+        return n
+
+
 # --- HTTP/1.1 ---------------------------------------------------------------------------------
 
 async def serve_h1(reader, writer, host, counters):
     chunked = host["chunked"]
+    pace = SlowStart(host["rtt_ms"] / 1000)
     while True:
         try:
             head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), host["idle_s"])
@@ -185,9 +220,12 @@ async def serve_h1(reader, writer, host, counters):
             lines.append("Connection: close")
         writer.write(("\r\n".join(lines) + "\r\n\r\n").encode())
         if method != b"HEAD":
-            for at in range(0, size, CHUNK):
-                piece = BODY[at:min(size, at + CHUNK)]
-                writer.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+            at = 0
+            while at < size:
+                n = await pace.allow(min(CHUNK, size - at))
+                piece = BODY[at:at + n]
+                writer.write(b"%x\r\n%s\r\n" % (n, piece) if chunked else piece)
+                at += n
                 await writer.drain()
             if chunked:
                 writer.write(b"0\r\n\r\n")
@@ -203,6 +241,7 @@ async def serve_h2(reader, writer, host, counters):
                                                                  header_encoding="utf-8"))
     conn.initiate_connection()
     writer.write(conn.data_to_send())
+    pace = SlowStart(host["rtt_ms"] / 1000)
     streams = {}  # stream id -> (task, window event)
 
     def flush():
@@ -233,6 +272,9 @@ async def serve_h2(reader, writer, host, counters):
             if room <= 0:
                 window.clear()
                 await window.wait()
+                continue
+            room = min(await pace.allow(room), conn.local_flow_control_window(sid))
+            if room <= 0:
                 continue
             conn.send_data(sid, BODY[at:at + room], end_stream=at + room == body)
             at += room
