@@ -233,6 +233,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   web::Config cfg = EngineConfig(settings);
   cfg.FreeDescriptors = web::FreeDescriptors();
   cfg.Status = policy->status;
+  cfg.Headers = policy->headers;
   if (debug == DebugLines::On && web::Slots(cfg) < cfg.MaxConcurrency) {
     out::PrintWorkflowLine(fmt::format(
         "::debug:: Concurrency capped at {} by the open-file limit ({} descriptors free)\n",

@@ -31,6 +31,8 @@ const FlagSpec kExclude{"--exclude", &Settings::exclude,
 const FlagSpec kExcludePath{"--exclude-path", &Settings::excludePath,
                             "skip files matching this .korvelignore path pattern (repeatable)",
                             Completion::Files};
+const FlagSpec kHeader{"--header", &Settings::headers,
+                       "add a request header, to one host with HOST=NAME:VALUE (repeatable)"};
 
 CommandTree BuildTree() {
   CommandTree tree;
@@ -58,6 +60,7 @@ CommandTree BuildTree() {
         kAcceptTimeouts,
         kExclude,
         kExcludePath,
+        kHeader,
         {"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
         {"--respect-gitignore", &Settings::respectGitignore,
          "respect .gitignore while scanning (default true)"},
@@ -78,6 +81,7 @@ CommandTree BuildTree() {
         kAcceptTimeouts,
         kExclude,
         kExcludePath,
+        kHeader,
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},

@@ -19,6 +19,11 @@ Expected<Policy> ReadPolicy(const Settings& settings) {
       fsurls::Exclusions::Compile(settings.exclude, settings.excludePath);
   if (!exclusions) return std::unexpected(exclusions.error());
   policy.exclusions = std::move(*exclusions);
+  for (const std::string& text : settings.headers) {
+    Expected<web::HeaderRule> rule = web::ParseHeaderRule(text);
+    if (!rule) return std::unexpected(rule.error());
+    policy.headers.push_back(std::move(*rule));
+  }
   return policy;
 }
 

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <vector>
+
 #include "base/error.h"
 #include "cmd/settings.h"
 #include "fsurls/exclusions.h"
+#include "web/header_rule.h"
 #include "web/status_policy.h"
 
 // What the policy flags ask for, read from their texts once the command line has parsed: which
-// outcomes pass and what is left out. A text that does not read is a usage error.
+// outcomes pass, what is left out and which headers the requests carry. A text that does not read
+// is a usage error.
 namespace korvel::cmd {
 
 struct Policy {
   web::StatusPolicy status;
   fsurls::Exclusions exclusions;
+  std::vector<web::HeaderRule> headers;
 };
 
 // The errors name the flag and the bad value.

@@ -36,6 +36,7 @@ Status RunAction(const Settings& settings, const std::vector<std::string>& args)
   web::Config cfg = EngineConfig(settings);
   cfg.FreeDescriptors = web::FreeDescriptors();
   cfg.Status = policy->status;
+  cfg.Headers = policy->headers;
   return tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg,
                   policy->exclusions, settings.watchMode);
 }

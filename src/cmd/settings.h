@@ -35,6 +35,7 @@ struct Settings {
   bool acceptTimeouts = true;
   std::vector<std::string> exclude;      // URL expressions
   std::vector<std::string> excludePath;  // path patterns
+  std::vector<std::string> headers;      // [HOST=]NAME:VALUE
   web::ProxyConfig proxy;                // from the standard proxy variables
   web::TrustConfig trust;                // from the CA bundle variables
 };

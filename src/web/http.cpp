@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -113,6 +114,32 @@ std::string clientFailure(CURLMcode code) {
   return fmt::format("HTTP client failed: {}", curl_multi_strerror(code));
 }
 
+// The header lines of the requests a set of rules applies to: the default User-Agent and
+// Accept unless a rule names them, then each rule's line. Null when a line cannot be added.
+curl_slist* headerList(const std::vector<const HeaderRule*>& rules) {
+  auto named = [&](std::string_view name) {
+    return std::any_of(rules.begin(), rules.end(),
+                       [&](const HeaderRule* r) { return text::EqualFold(r->name, name); });
+  };
+  std::vector<std::string> lines;
+  if (!named("User-Agent")) lines.push_back(fmt::format("User-Agent: {}", kUserAgent));
+  if (!named("Accept")) lines.push_back(fmt::format("Accept: {}", kAccept));
+  // libcurl drops a header given as "Name:" and sends "Name;" as one with an empty value.
+  for (const HeaderRule* r : rules) {
+    lines.push_back(r->value.empty() ? r->name + ";" : fmt::format("{}: {}", r->name, r->value));
+  }
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = grown;
+  }
+  return list;
+}
+
 long clampToLong(std::int64_t v) {
   return static_cast<long>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
@@ -162,7 +189,10 @@ struct Client::Multi {
 
   CURLM* handle = nullptr;
   CURLSH* share = nullptr;
-  curl_slist* headers = nullptr;
+  curl_slist* headers = nullptr;  // of every request
+  // Of the requests to one host (lower case) that has rules of its own, as long as the
+  // exchange has not been redirected to another host.
+  std::unordered_map<std::string, curl_slist*> hostHeaders;
   ProxyConfig proxy;
   TrustConfig trust;
   const TrustStore* trustStore = nullptr;
@@ -184,12 +214,7 @@ struct Client::Multi {
         maxConcurrency(cfg.MaxConcurrency),
         timeout(cfg.RequestTimeout) {
     handle = curl_multi_init();
-    const std::string agent = fmt::format("User-Agent: {}", kUserAgent);
-    const std::string accept = fmt::format("Accept: {}", kAccept);
-    headers = curl_slist_append(nullptr, agent.c_str());
-    if (headers != nullptr && curl_slist_append(headers, accept.c_str()) == nullptr) {
-      curl_slist_free_all(std::exchange(headers, nullptr));
-    }
+    makeHeaders(cfg.Headers);
     if (handle == nullptr) return;
     if (maxConcurrency > 0) {
       curl_multi_setopt(handle, CURLMOPT_MAX_HOST_CONNECTIONS, clampToLong(maxConcurrency));
@@ -202,6 +227,42 @@ struct Client::Multi {
     wake.reset();
     if (handle != nullptr) curl_multi_cleanup(handle);
     curl_slist_free_all(headers);
+    for (const auto& [host, list] : hostHeaders) curl_slist_free_all(list);
+  }
+
+  // A host's rules come after the rules of every request and replace those of the same name.
+  void makeHeaders(const std::vector<HeaderRule>& rules) {
+    std::vector<const HeaderRule*> everyRequest;
+    std::unordered_map<std::string, std::vector<const HeaderRule*>> byHost;
+    for (const HeaderRule& rule : rules) {
+      (rule.host.empty() ? everyRequest : byHost[rule.host]).push_back(&rule);
+    }
+    headers = headerList(everyRequest);
+    for (auto& [host, own] : byHost) {
+      std::vector<const HeaderRule*> all;
+      for (const HeaderRule* rule : everyRequest) {
+        if (std::none_of(own.begin(), own.end(), [&](const HeaderRule* r) {
+              return text::EqualFold(r->name, rule->name);
+            })) {
+          all.push_back(rule);
+        }
+      }
+      all.insert(all.end(), own.begin(), own.end());
+      curl_slist* list = headerList(all);
+      if (list == nullptr) {
+        curl_slist_free_all(std::exchange(headers, nullptr));
+        return;
+      }
+      hostHeaders.emplace(host, list);
+    }
+  }
+
+  // The header lines of a request to `host`; `redirectedAway` once the exchange has left the
+  // host of its first request.
+  curl_slist* headersFor(const std::string& host, bool redirectedAway) const {
+    if (redirectedAway || hostHeaders.empty()) return headers;
+    const auto it = hostHeaders.find(text::AsciiLower(host));
+    return it == hostHeaders.end() ? headers : it->second;
   }
 
   // The code of a call on the multi handle, as the hooks let it through; a failure is kept.
@@ -226,6 +287,8 @@ struct Client::Exchange {
   std::string url;  // the current request's URL, as error texts name it
   CurlUrl request;
   std::string host;
+  std::string firstHost;        // of the exchange's first request
+  bool redirectedAway = false;  // a redirect has led to another host
   int port = 0;
   std::string proxy;  // "" when the current request goes direct
   int requests = 0;
@@ -468,7 +531,8 @@ Client::Exchange* Client::acquire() {
   curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, ex.get());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::onOpenSocket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, ex.get());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, multi_->headers);
+  // The request's own headers never go to a proxy in a CONNECT.
+  curl_easy_setopt(e, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -563,6 +627,12 @@ std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
     timeoutMs = clampToLong(left.count());
   }
   ex.host = urlPart(url, CURLUPART_HOST);
+  if (ex.requests == 0) {
+    ex.firstHost = ex.host;
+    ex.redirectedAway = false;
+  } else if (!text::EqualFold(ex.host, ex.firstHost)) {
+    ex.redirectedAway = true;
+  }
   const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   ex.port = 0;
   std::from_chars(port.data(), port.data() + port.size(), ex.port);
@@ -571,6 +641,7 @@ std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
 
   CURL* e = ex.easy;
   curl_easy_setopt(e, CURLOPT_CURLU, url);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, multi_->headersFor(ex.host, ex.redirectedAway));
   curl_easy_setopt(e, CURLOPT_PROXY, ex.proxy.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
   // libcurl's connect time-out covers name lookup, TCP connect and the TLS handshake

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "web/header_rule.h"
 #include "web/hooks.h"
 #include "web/proxy.h"
 #include "web/status_policy.h"
@@ -54,7 +55,8 @@ struct Config {
   // The event loops the exchanges run on, each in a thread of its own; 0 or less: chosen from
   // the slots and the CPUs.
   std::int64_t Loops = 0;
-  StatusPolicy Status;  // which outcomes pass
+  StatusPolicy Status;              // which outcomes pass
+  std::vector<HeaderRule> Headers;  // added to the requests they apply to
   const ClientHooks* Hooks = nullptr;
 };
 

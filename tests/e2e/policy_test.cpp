@@ -7,9 +7,11 @@
 
 #include "e2e/local_server.h"
 #include "e2e/process.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
-// The policy flags end to end: which statuses pass, and what the command line leaves out.
+// The policy flags end to end: which statuses pass, what the command line leaves out, and the
+// headers the requests carry.
 namespace korvel::testing {
 namespace {
 
@@ -128,6 +130,95 @@ TEST(Exclude, FlagsAddToTheIgnoreFile) {
     const ProcessResult r = RunKorvel(args, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(SummaryLine(r.out), c.summary) << fmt::format("{}", fmt::join(c.flags, " "));
+  }
+}
+
+// /to/<path> redirects to http://<host of the query>:<port><path>; /h... answers 200.
+std::vector<Route> RedirectRoutes(int port) {
+  return {
+      {"GET", "/h.*",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content("ok\n", "text/plain");
+       }},
+      {"GET", "/to/(.*)",
+       [port](const httplib::Request& req, httplib::Response& res) {
+         res.status = 302;
+         res.set_header("Location", fmt::format("http://{}:{}/{}", req.get_param_value("host"),
+                                                port, req.matches[1].str()));
+       }},
+  };
+}
+
+TEST(Header, GoesToItsHostAloneAndNeverAfterARedirectToAnotherHost) {
+  // The server answers; a second one redirects to it, under the host name the query asks for.
+  const HttpServer server(RedirectRoutes(0));
+  const int port = server.Port();
+  const HttpServer redirector(RedirectRoutes(port));
+  const std::string self = fmt::format("http://127.0.0.1:{}", port);
+  const std::string via = fmt::format("http://127.0.0.1:{}", redirector.Port());
+  TempDir dir;
+  dir.Write("a.md", self + "/h/direct\n" + via + "/to/h/away?host=localhost\n" + via +
+                        "/to/h/back?host=127.0.0.1\n");
+  const ProcessResult r =
+      RunKorvel({"check", "--debug", "--json-out", "out.json", "--md-out", "out.md", "--header",
+                 "127.0.0.1=Authorization: Bearer s3cret-token", "--header", "X-All: every-one",
+                 "--header", "User-Agent: probe/1", "--header", "localhost=X-Local: no"},
+                dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const struct {
+    std::string path;
+    std::string authorization;  // "" for none
+  } cases[] = {
+      {"/h/direct", "Bearer s3cret-token"},
+      {"/h/away", ""},  // after a redirect to another host, whose own header is not sent either
+      {"/h/back", "Bearer s3cret-token"},  // the same host on another port
+  };
+  for (const auto& c : cases) {
+    bool seen = false;
+    for (const SeenRequest& req : server.Seen()) {
+      if (req.path != c.path) continue;
+      seen = true;
+      EXPECT_EQ(req.Header("Authorization"), c.authorization) << c.path;
+      EXPECT_EQ(req.Header("X-All"), "every-one") << c.path;
+      EXPECT_EQ(req.Header("User-Agent"), "probe/1") << c.path;
+      EXPECT_EQ(req.headers.count("User-Agent"), 1u) << c.path;
+      EXPECT_EQ(req.headers.count("X-Local"), 0u) << c.path;
+    }
+    EXPECT_TRUE(seen) << c.path;
+  }
+  // The first request of the redirected exchanges went to 127.0.0.1 and carried it.
+  for (const SeenRequest& req : redirector.Seen()) {
+    EXPECT_EQ(req.Header("Authorization"), "Bearer s3cret-token") << req.target;
+  }
+  for (const std::string& text :
+       {r.out, r.err, ReadFile(dir.path() / "out.json"), ReadFile(dir.path() / "out.md")}) {
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  }
+}
+
+TEST(Header, ACredentialWithoutAHostOrAMalformedHeaderIsAUsageErrorThatHidesTheValue) {
+  TempDir dir;
+  const struct {
+    std::string flag;
+    std::string error;
+  } cases[] = {
+      {"Authorization: Bearer s3cret",
+       "Authorization needs a host (HOST=Authorization:VALUE sends it to that host alone)"},
+      {"cookie:s3cret=1", "cookie needs a host (HOST=cookie:VALUE sends it to that host alone)"},
+      {"Proxy-Authorization:Basic s3cret",
+       "Proxy-Authorization needs a host (HOST=Proxy-Authorization:VALUE sends it to that host "
+       "alone)"},
+      {"s3cret", "want [HOST=]NAME:VALUE"},
+      {"Bad Name:s3cret", "want a header name before \":\""},
+      {"=X:s3cret", "want a host name before \"=\""},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = RunKorvel({"check", "--header", c.flag}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with(
+        fmt::format("Error: invalid argument for \"--header\" flag: {}\nUsage:", c.error)))
+        << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   }
 }
 
