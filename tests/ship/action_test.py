@@ -26,8 +26,8 @@ SOURCE = Path(sys.argv.pop(1))
 BUILT = SOURCE / "build" / "release" / "korvel"
 EXPRESSION = re.compile(r"\$\{\{\s*(.*?)\s*\}\}")
 # The actions the action uses, at their current major versions.
-CACHE_RESTORE = "actions/cache/restore@v6"
-CACHE_SAVE = "actions/cache/save@v6"
+CACHE_RESTORE = "actions/cache/restore@v5"
+CACHE_SAVE = "actions/cache/save@v5"
 SUPPORTED = "ubuntu-24.04 and ubuntu-24.04-arm runners"
 
 

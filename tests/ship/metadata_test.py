@@ -17,7 +17,7 @@ SOURCE = Path(sys.argv.pop(1))
 HERE = Path(__file__).parent
 WORKFLOWS = SOURCE / ".github" / "workflows"
 # The current major versions, as their releases stood on 2026-12-31.
-CURRENT = {"actions/checkout": "v7", "actions/cache/restore": "v6", "actions/cache/save": "v6",
+CURRENT = {"actions/checkout": "v7", "actions/cache/restore": "v5", "actions/cache/save": "v5",
            "actions/upload-artifact": "v7"}
 EXPRESSION = re.compile(r"\$\{\{.*?\}\}")
 
