@@ -193,7 +193,8 @@ Status WriteFailuresJson(const std::string& path, const std::vector<web::Result>
   Expected<report::ResultFile> file =
       report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
   if (!file) return std::unexpected(file.error());
-  return file->Write(report::CheckFailuresJson(failures));
+  report::WriteCheckFailuresJson(failures, [&](std::string_view piece) { file->Write(piece); });
+  return file->Commit();
 }
 
 std::string BlobBase(const std::string& flag) {

@@ -34,25 +34,46 @@ json checkResultObject(const web::Result& r) {
               {"sources", sourcesOf(r)}};
 }
 
-// An array of one object per failure, or null for none.
+// The array of one object per failure (null for none) written one element at a time, as
+// ToJsonText writes the whole array: each element indented one level, on lines of its own.
+// JSON text holds no raw line feed inside a string, so indenting after each is exact.
 template <class ObjectOf>
-std::string failuresDocument(const std::vector<web::Result>& failures, ObjectOf objectOf) {
-  json doc = nullptr;
-  if (!failures.empty()) {
-    doc = json::array();
-    for (const web::Result& r : failures) doc.push_back(objectOf(r));
+void writeFailures(const std::vector<web::Result>& failures, ObjectOf objectOf,
+                   const TextSink& out) {
+  if (failures.empty()) {
+    out("null\n");
+    return;
   }
-  return ToJsonText(doc) + "\n";
+  out("[\n");
+  std::string element;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    element = i == 0 ? "  " : ",\n  ";
+    const std::string text = ToJsonText(objectOf(failures[i]));
+    for (const char c : text) {
+      element += c;
+      if (c == '\n') element += "  ";
+    }
+    out(element);
+  }
+  out("\n]\n");
 }
 
 }  // namespace
 
+void WriteCheckFailuresJson(const std::vector<web::Result>& failures, const TextSink& out) {
+  writeFailures(failures, checkResultObject, out);
+}
+
+void WriteRunFailuresJson(const std::vector<web::Result>& failures, const TextSink& out) {
+  writeFailures(failures, runResultObject, out);
+}
+
 std::string CheckFailuresJson(const std::vector<web::Result>& failures) {
-  return failuresDocument(failures, checkResultObject);
+  return Collect([&](const TextSink& out) { WriteCheckFailuresJson(failures, out); });
 }
 
 std::string RunFailuresJson(const std::vector<web::Result>& failures) {
-  return failuresDocument(failures, runResultObject);
+  return Collect([&](const TextSink& out) { WriteRunFailuresJson(failures, out); });
 }
 
 }  // namespace korvel::report

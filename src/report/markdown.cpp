@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 
 #include "base/text.h"
 #include "report/duration.h"
@@ -15,15 +14,6 @@
 
 namespace korvel::report {
 namespace {
-
-// What the report says about one URL: status, method and message of its first result, and
-// the source references of all its results.
-struct urlIssue {
-  std::int64_t Status = 0;
-  std::string Method;
-  std::string ErrMsg;
-  std::vector<std::string> Files;
-};
 
 // Whether brackets and backslashes are escaped too: in text where a link or an image could
 // otherwise be formed.
@@ -117,8 +107,8 @@ std::chrono::nanoseconds Elapsed(const Summary& s) {
   return std::chrono::nanoseconds(diff);
 }
 
-void AppendSummaryBlock(std::string& out, const Summary& s) {
-  out += "## Korvel Test Report\n\n";
+std::string SummaryBlock(const Summary& s) {
+  std::string out = "## Korvel Test Report\n\n";
   out += fmt::format("Last Run: {} (Duration: {})\n\n", FormatReportTime(s.StartedAt),
                      FormatDuration(Elapsed(s)));
   out += fmt::format("- **Pass**: {}\n", s.OK);
@@ -135,20 +125,17 @@ void AppendSummaryBlock(std::string& out, const Summary& s) {
                        FormatRate(s.AvgRPS), FormatRate(s.PeakRPS), FormatRate(s.LowRPS));
   }
   out += "\n";
+  return out;
 }
 
-// The issues by URL, in ascending byte order of the URL.
-std::map<std::string, urlIssue> GroupByURL(const std::vector<web::Result>& results) {
-  std::map<std::string, urlIssue> issues;
-  for (const web::Result& r : results) {
-    auto [it, isNew] = issues.try_emplace(r.URL);
-    if (isNew) it->second = urlIssue{r.Status, r.Method, r.ErrMsg, {}};
-    if (r.Sources) {
-      auto& files = it->second.Files;
-      files.insert(files.end(), r.Sources->begin(), r.Sources->end());
-    }
-  }
-  return issues;
+// The results in ascending byte order of their URLs, those of one URL in the order given.
+std::vector<const web::Result*> ByURL(const std::vector<web::Result>& results) {
+  std::vector<const web::Result*> sorted;
+  sorted.reserve(results.size());
+  for (const web::Result& r : results) sorted.push_back(&r);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const web::Result* a, const web::Result* b) { return a->URL < b->URL; });
+  return sorted;
 }
 
 // One "  - [shown](link)" line for a "path|line|column" reference (or a bare path).
@@ -172,19 +159,27 @@ std::string FileLine(std::string_view ref, std::string_view blobBase) {
   return fmt::format("  - [{}]({}/{})\n", text, base, link);
 }
 
-void AppendEntries(std::string& out, const std::vector<web::Result>& results, const Summary& s) {
-  for (auto& [url, issue] : GroupByURL(results)) {
-    if (issue.Status <= 0) {
-      out += fmt::format("- {} {} \u2014 {}\n", escapeMD(issue.Method), CodeSpan(escapeMD(url)),
-                         escapeMD(issue.ErrMsg, brackets::Escape));
-    } else {
-      out += fmt::format("- {} {} {} \u2014 {}\n", issue.Status, escapeMD(issue.Method),
-                         CodeSpan(escapeMD(url)), escapeMD(issue.ErrMsg, brackets::Escape));
+// One entry per URL: the status, method and message of its first result, then one file line
+// for each distinct source reference of all its results, in byte order. Written entry by
+// entry, so that the report costs no copy of the results.
+void WriteEntries(const std::vector<web::Result>& results, const Summary& s, const TextSink& out) {
+  const std::vector<const web::Result*> sorted = ByURL(results);
+  std::vector<std::string_view> files;
+  for (auto from = sorted.begin(); from != sorted.end();) {
+    const web::Result& first = **from;
+    const auto to =
+        std::find_if(from, sorted.end(), [&](const web::Result* r) { return r->URL != first.URL; });
+    const std::string status = first.Status <= 0 ? "" : fmt::format("{} ", first.Status);
+    out(fmt::format("- {}{} {} \u2014 {}\n", status, escapeMD(first.Method),
+                    CodeSpan(escapeMD(first.URL)), escapeMD(first.ErrMsg, brackets::Escape)));
+    files.clear();
+    for (auto r = from; r != to; ++r) {
+      if ((*r)->Sources) files.insert(files.end(), (*r)->Sources->begin(), (*r)->Sources->end());
     }
-    std::vector<std::string>& files = issue.Files;
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    for (const std::string& ref : files) out += FileLine(ref, s.RepoBlobBaseURL);
+    for (const std::string_view ref : files) out(FileLine(ref, s.RepoBlobBaseURL));
+    from = to;
   }
 }
 
@@ -197,26 +192,29 @@ std::string FormatReportTime(std::chrono::system_clock::time_point t, const std:
   return cctz::format("%Y-%m-%d %H:%M:%S", t, cst) + " CST";
 }
 
-std::string RenderMarkdown(const std::vector<web::Result>& results, const Summary& s) {
-  std::string out;
-  AppendSummaryBlock(out, s);
+void RenderMarkdown(const std::vector<web::Result>& results, const Summary& s,
+                    const TextSink& out) {
+  out(SummaryBlock(s));
   if (results.empty()) {
-    out += "No issues found. \u2705\n";
+    out("No issues found. \u2705\n");
   } else {
-    out += "### Failures by URL\n\n";
-    AppendEntries(out, results, s);
+    out("### Failures by URL\n\n");
+    WriteEntries(results, s, out);
   }
-  return out;
+}
+
+std::string RenderMarkdown(const std::vector<web::Result>& results, const Summary& s) {
+  return Collect([&](const TextSink& out) { RenderMarkdown(results, s, out); });
 }
 
 Expected<std::string> WriteMarkdown(std::string_view path, const std::vector<web::Result>& results,
                                     const Summary& s) {
   const std::string outPath =
       text::IsBlank(path) ? DefaultReportName(s.RootPath) : std::string(path);
-  const std::string document = RenderMarkdown(results, s);
   auto file = ResultFile::Create(outPath, ResultFile::Access::WriteOnly);
   if (!file) return std::unexpected(file.error());
-  if (auto written = file->Write(document); !written) return std::unexpected(written.error());
+  RenderMarkdown(results, s, [&](std::string_view piece) { file->Write(piece); });
+  if (Status written = file->Commit(); !written) return std::unexpected(written.error());
   return outPath;
 }
 

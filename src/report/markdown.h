@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "report/text_sink.h"
 #include "web/result.h"
 
 namespace korvel::report {
@@ -26,12 +27,15 @@ struct Summary {
   std::string RepoBlobBaseURL;
 };
 
-// Writes the Markdown report of `results` (all listed as failures) and returns the path
-// written: `path` itself, or a name made from the root when `path` is blank.
+// Writes the Markdown report of `results` (all listed as failures), whole or not at all as a
+// ResultFile does, and returns the path written: `path` itself, or a name made from the root
+// when `path` is blank.
 Expected<std::string> WriteMarkdown(std::string_view path, const std::vector<web::Result>& results,
                                     const Summary& s);
 
-// The report document itself, as WriteMarkdown writes it.
+// The report document itself, as WriteMarkdown writes it: to a sink piece by piece, or as one
+// text.
+void RenderMarkdown(const std::vector<web::Result>& results, const Summary& s, const TextSink& out);
 std::string RenderMarkdown(const std::vector<web::Result>& results, const Summary& s);
 
 // A point in time as the report shows it ("2025-01-15 12:00:00 CST"): in the named zone of

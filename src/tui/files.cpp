@@ -45,6 +45,10 @@ std::vector<std::string> resultFilePaths(const model& m) {
 }
 
 bool isResultFile(const std::vector<std::string>& resultFiles, std::string_view path) {
+  // A result file's new content, before it takes the file's place, counts as the file.
+  if (const std::optional<std::string> target = report::ResultFile::TargetOfTemporary(path)) {
+    return isResultFile(resultFiles, *target);
+  }
   // Resolving costs system calls, so only a path with a result file's name is resolved.
   const std::string name = paths::Base(path);
   const bool sameName = std::any_of(resultFiles.begin(), resultFiles.end(),
@@ -57,9 +61,8 @@ void writeJSON(model& m) {
   const std::string path = jsonFilePath(m);
   auto file = report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
   if (!file) return;
-  // A failed write still leaves the file, so its path is shown all the same.
-  (void)file->Write(report::RunFailuresJson(failuresOf(m)));
-  m.jsonPath = path;
+  report::WriteRunFailuresJson(failuresOf(m), [&](std::string_view piece) { file->Write(piece); });
+  if (file->Commit()) m.jsonPath = path;
 }
 
 void writeMarkdown(model& m) {

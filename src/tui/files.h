@@ -20,10 +20,11 @@ std::string jsonFilePath(const model& m);
 // exist yet or not: a scan leaves them out and a watcher ignores writes to them.
 std::vector<std::string> resultFilePaths(const model& m);
 
-// Whether `path` names one of `resultFiles` (as resultFilePaths gives them).
+// Whether `path` names one of `resultFiles` (as resultFilePaths gives them), or the new file
+// that is being written to take one's place.
 bool isResultFile(const std::vector<std::string>& resultFiles, std::string_view path);
 
-// Writes the JSON file of the failures; records its path unless the file could not be created.
+// Writes the JSON file of the failures; records its path once the file was written whole.
 void writeJSON(model& m);
 
 // Has the report writer write the Markdown report; records its path on success.

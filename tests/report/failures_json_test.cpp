@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/json.h"
+
 namespace korvel::report {
 namespace {
 
@@ -41,6 +43,32 @@ TEST(CheckFailuresJson, LowerCaseRecordsOrNull) {
   }
 ]
 )");
+}
+
+TEST(FailuresJson, WrittenOneFailureAtATimeAsTheWholeDocumentWouldBe) {
+  std::vector<web::Result> failures;
+  for (int i = 0; i < 3; ++i) {
+    web::Result r;
+    r.URL = "https://a.test/" + std::to_string(i) + "?<&>\xff\u2028";
+    r.ErrMsg = "line\nbreak \"quoted\"";
+    r.Err = web::UrlError{"Get", r.URL, "refused", false};
+    if (i != 1) r.Sources = std::vector<std::string>(static_cast<std::size_t>(i), "a.md|1|2");
+    failures.push_back(r);
+  }
+  using Writer = void (*)(const std::vector<web::Result>&, const TextSink&);
+  for (const Writer write : {Writer{WriteCheckFailuresJson}, Writer{WriteRunFailuresJson}}) {
+    std::string doc;
+    int pieces = 0;
+    write(failures, [&](std::string_view piece) {
+      doc += piece;
+      ++pieces;
+    });
+    EXPECT_GT(pieces, 3);
+    // The house style's text of the document read back: every byte where it would be.
+    EXPECT_EQ(ToJsonText(nlohmann::ordered_json::parse(doc)) + "\n", doc) << doc;
+  }
+  EXPECT_EQ(CheckFailuresJson(failures),
+            Collect([&](const TextSink& out) { WriteCheckFailuresJson(failures, out); }));
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(WriteMarkdownTest, WritesTheGivenPathOrTheMadeUpName) {
 
   std::ofstream("old.md") << std::string(100000, 'x');
   EXPECT_EQ(WriteMarkdown("old.md", {}, s).value(), "old.md");
-  EXPECT_EQ(ReadFile("old.md"), RenderMarkdown({}, s));  // truncated, not overwritten in place
+  EXPECT_EQ(ReadFile("old.md"), RenderMarkdown({}, s));  // replaced, nothing of it left
 }
 
 TEST_F(WriteMarkdownTest, CreatesWithMode666BeforeTheUmask) {
