@@ -298,6 +298,9 @@ int Dispatch(const Request& request, const Settings& settings) {
   if (const Expected<Policy> policy = ReadPolicy(settings); !policy) {
     return Reject(Rejection{policy.error(), &command});
   }
+  if (const Status outputs = DistinctOutputFiles(settings); !outputs) {
+    return Reject(Rejection{outputs.error(), &command});
+  }
   const Status status = command.action(settings, request.args);
   if (status) return 0;
   PrintTo(stderr, fmt::format("Error: {}\n", status.error().message));

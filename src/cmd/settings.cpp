@@ -1,10 +1,41 @@
 #include "cmd/settings.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace korvel::cmd {
+
+namespace {
+
+// The absolute path with links resolved as far as the path exists; the cleaned path when the
+// working directory cannot be had.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return paths::Clean(path);
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal().string() : resolved.string();
+}
+
+}  // namespace
+
+Status DistinctOutputFiles(const Settings& settings) {
+  if (text::IsBlank(settings.jsonOut) || text::IsBlank(settings.mdOut)) return {};
+  if (Resolved(settings.jsonOut) != Resolved(settings.mdOut) &&
+      !files::SameFile(settings.jsonOut, settings.mdOut)) {
+    return {};
+  }
+  return Fail(fmt::format("--json-out and --md-out name the same file ({})", settings.mdOut));
+}
 
 DebugLines shouldDebug(const Settings& settings) {
   return settings.debugLogs || settings.runnerDebug ? DebugLines::On : DebugLines::Off;

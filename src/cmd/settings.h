@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "web/proxy.h"
 #include "web/result.h"
 #include "web/trust.h"
@@ -47,5 +48,9 @@ DebugLines shouldDebug(const Settings& settings);
 // a count of seconds too large for nanoseconds saturates instead of wrapping around), the proxy
 // and the trust choices.
 web::Config EngineConfig(const Settings& settings);
+
+// A usage error when --json-out and --md-out name one file (by its path, links resolved as far
+// as they exist, or as one file under two names): the report would replace the JSON file.
+Status DistinctOutputFiles(const Settings& settings);
 
 }  // namespace korvel::cmd

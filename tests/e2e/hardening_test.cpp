@@ -2,6 +2,7 @@
 // per fault, each with the smallest tree that shows it.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,38 @@ TEST(StandardDescriptors, ClosedOnesAreOpenOnDevNullWhileTheRunWorks) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.path() / "out.json")).size(), 1u);
+}
+
+TEST(Outputs, ReplacedWholeKeepingTheirModeNeverThroughALinkNeverOneForTheOther) {
+  const HttpServer links(LocalRoutes());
+  TempDir dir;
+  dir.Write("tree/a.md", links.URL("/missing") + "\n");
+  dir.Write("report.md", "last good\n");
+  ASSERT_EQ(::chmod((dir / "report.md").c_str(), 0600), 0);
+  const ProcessResult written = RunKorvel({"check", "--md-out", "report.md", "tree"}, dir.path());
+  EXPECT_EQ(written.exitCode, 1) << written.err;
+  EXPECT_NE(ReadFile(dir.path() / "report.md").find("/missing"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "report.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A link planted where the file goes does not carry the write elsewhere.
+  dir.Write("secret", "keep\n");
+  std::filesystem::create_symlink(dir / "secret", dir / "out.json");
+  const ProcessResult linked = RunKorvel({"check", "--json-out", "out.json", "tree"}, dir.path());
+  EXPECT_EQ(linked.exitCode, 1);
+  EXPECT_EQ(linked.err, "Error: out.json: is a symbolic link; not writing through it\n");
+  EXPECT_EQ(ReadFile(dir.path() / "secret"), "keep\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "out.json"));
+
+  const ProcessResult same =
+      RunKorvel({"check", "--json-out", "o", "--md-out", "./o", "tree"}, dir.path());
+  EXPECT_EQ(same.exitCode, 1);
+  EXPECT_TRUE(
+      same.err.starts_with("Error: --json-out and --md-out name the same file (./o)\n"
+                           "Usage:\n"))
+      << same.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "o"));
 }
 
 }  // namespace
