@@ -9,10 +9,10 @@
 #                           BENCH_WORK=$work/data; its nginx farm is stopped on exit
 # bench_track PID           one more process to end (by this PID) on exit
 # bench_port_free PORT      fails when something listens on 127.0.0.X:PORT already
-# bench_nginx PORT HOSTS WORKERS LOG
+# bench_nginx PORT HOSTS WORKERS LOG [STATUS]
 #                           an nginx farm of our own on 127.0.0.1..127.0.0.HOSTS:PORT that
-#                           answers 200 "ok" on every path; LOG is "off" or a file that gets
-#                           one unbuffered line per request: $msec $request_time $status $uri
+#                           answers STATUS (200) "ok" on every path; LOG is "off" or a file that
+#                           gets one unbuffered line per request: $msec $request_time $status $uri
 # bench_elapsed CMD...      runs CMD (output discarded) and prints its wall time in seconds;
 #                           fails when CMD fails
 # bench_rg_command DIR      the rg -o command line (all CPUs) that counts the URLs under DIR
@@ -99,7 +99,7 @@ bench_port_free() {
 }
 
 bench_nginx() {
-  local port=$1 hosts=$2 workers=$3 log=$4 dir=$work/nginx h
+  local port=$1 hosts=$2 workers=$3 log=$4 status=${5:-200} dir=$work/nginx h
   ((hosts >= 1 && hosts <= 254)) || { echo "HOSTS must be 1..254" >&2; exit 1; }
   bench_port_free "$port"
   mkdir -p "$dir/tmp"
@@ -127,7 +127,7 @@ bench_nginx() {
     for ((h = 1; h <= hosts; h++)); do
       echo "    listen 127.0.0.$h:$port backlog=4096 reuseport;"
     done
-    echo "    location / { return 200 \"ok\\n\"; }"
+    echo "    location / { return $status \"ok\\n\"; }"
     echo "  }"
     echo "}"
   } >"$dir/nginx.conf"

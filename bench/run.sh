@@ -13,4 +13,5 @@ bench/peers_bench.sh
 bench/capacity_bench.sh
 bench/big_corpus_bench.sh
 bench/many_files_bench.sh
+bench/outputs_memory_bench.sh
 bench/simnet/simnet_bench.sh
