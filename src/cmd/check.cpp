@@ -110,7 +110,9 @@ class Aggregate {
 
 // Collects "." for the glob patterns, then every root in turn, into one map.
 Expected<Collection> CollectAll(const CheckTargets& targets, const Settings& settings) {
-  const fsurls::DebugLog debug = fsurls::DebugLog::ToOutput(settings.discoveryDebug);
+  // --debug alone shows which git rule skipped each path; the discovery switch shows all.
+  const fsurls::DebugLog debug =
+      fsurls::DebugLog::ToOutput(settings.discoveryDebug, shouldDebug(settings) == DebugLines::On);
   // The rules of "." hold for every root below it, also when "." has no ignore file of its own:
   // the .gitignore files between "." and a root count too.
   const fsurls::GitIgnore gitIgnore =

@@ -644,7 +644,7 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
     debug.Path("Walking path", e.walkPath);
     if (e.failed) return Next::kContinue;
     if (const auto why = git ? git->Ignored(e.rel, e.isDir) : std::nullopt) {
-      debug.Line("::debug:: Ignoring path: {} ({})\n", e.walkPath, GitIgnoreWalk::Describe(*why));
+      debug.Skip("::debug:: Ignoring path: {} ({})\n", e.walkPath, GitIgnoreWalk::Describe(*why));
       return e.isDir ? Next::kSkipDir : Next::kContinue;  // git never enters it either
     }
     if (e.isDir && git && e.name != ".git") git->Enter(e.rel, e.at.DirFd(), e.at.path, e.walkPath);
@@ -682,7 +682,7 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
     if (!rel) rel = e.walkPath;
     if (!e.isDir && IsIgnoreFile(e.name, *rel)) return Next::kContinue;
     if (const auto why = git ? git->Ignored(e.rel, e.isDir) : std::nullopt) {
-      debug.Line("::debug:: Ignoring {}: {} ({})\n", e.isDir ? "directory" : "file", *rel,
+      debug.Skip("::debug:: Ignoring {}: {} ({})\n", e.isDir ? "directory" : "file", *rel,
                  GitIgnoreWalk::Describe(*why));
       return e.isDir ? Next::kSkipDir : Next::kContinue;
     }

@@ -4,9 +4,10 @@
 
 namespace korvel::fsurls {
 
-DebugLog DebugLog::ToOutput(bool on) {
-  if (!on) return DebugLog();
-  return DebugLog([](std::string_view line) { out::PrintWorkflowLine(line); });
+DebugLog DebugLog::ToOutput(bool all, bool skips) {
+  if (!all && !skips) return DebugLog();
+  return DebugLog([](std::string_view line) { out::PrintWorkflowLine(line); },
+                  all ? Lines::kAll : Lines::kSkips);
 }
 
 }  // namespace korvel::fsurls

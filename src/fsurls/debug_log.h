@@ -9,22 +9,33 @@
 namespace korvel::fsurls {
 
 // Where discovery writes its debug lines. The caller decides once whether they are wanted,
-// so that nothing below reads the environment; a default-made log is off.
+// so that nothing below reads the environment; a default-made log is off. A log may also take
+// only the lines that tell which rule skipped a path.
 class DebugLog {
  public:
   // Receives each whole line, its line feed included.
   using Sink = std::function<void(std::string_view line)>;
 
+  // Which lines a log with a sink writes.
+  enum class Lines { kAll, kSkips };
+
   DebugLog() = default;
-  explicit DebugLog(Sink sink) : sink_(std::move(sink)) {}
+  explicit DebugLog(Sink sink, Lines lines = Lines::kAll) : sink_(std::move(sink)), lines_(lines) {}
 
-  // Workflow-command lines on standard output when on, nothing when off.
-  static DebugLog ToOutput(bool on);
+  // Workflow-command lines on standard output: every line when `all`, else only the lines of
+  // skipped paths when `skips`, else none.
+  static DebugLog ToOutput(bool all, bool skips = false);
 
-  bool On() const { return static_cast<bool>(sink_); }
+  bool On() const { return sink_ && lines_ == Lines::kAll; }
 
   template <typename... Args>
   void Line(fmt::format_string<Args...> format, Args&&... args) const {
+    if (On()) sink_(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // A line that names the rule that skipped a path: written by a log of those lines too.
+  template <typename... Args>
+  void Skip(fmt::format_string<Args...> format, Args&&... args) const {
     if (sink_) sink_(fmt::format(format, std::forward<Args>(args)...));
   }
 
@@ -35,6 +46,7 @@ class DebugLog {
 
  private:
   Sink sink_;
+  Lines lines_ = Lines::kAll;
 };
 
 }  // namespace korvel::fsurls

@@ -132,6 +132,30 @@ TEST(Check, DebugLinesShowResolvedTargets) {
   EXPECT_EQ(Lines(r.out, "No URLs"), std::vector<std::string>{"No URLs found."});
 }
 
+// --debug alone names the git rule that skipped each path, as git check-ignore -v does, and
+// none of discovery's other lines; the discovery switch adds those.
+TEST(Check, DebugNamesTheGitRuleThatSkippedAPath) {
+  TempDir dir;
+  dir.Write(".gitignore", "# generated\nbuild/\n*.log\n");
+  dir.Write("docs/.gitignore", "/old.md\n");
+  for (const char* f : {"a.md", "build/b.md", "x.log", "docs/old.md", "docs/new.md"}) {
+    dir.Write(f, "no links\n");
+  }
+  // The rules of "." hold for the target "docs" too, its own file among them.
+  const std::string old = "::debug:: Ignoring path: docs/old.md (docs/.gitignore:1:/old.md)";
+  const std::vector<std::string> skipped{"::debug:: Ignoring path: build (.gitignore:2:build/)",
+                                         old, "::debug:: Ignoring path: x.log (.gitignore:3:*.log)",
+                                         old};
+  const ProcessResult r = RunKorvel({"check", "--debug", ".", "docs"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(r.out, "::debug:: Ignoring"), skipped) << r.out;
+  EXPECT_EQ(Lines(r.out, "::debug:: Walking"), std::vector<std::string>{}) << r.out;
+
+  const ProcessResult all = RunKorvel({"check", "."}, dir.path(), {{"KORVEL_DEBUG", "1"}});
+  EXPECT_EQ(Lines(all.out, "::debug:: Ignoring").size(), 3u) << all.out;
+  EXPECT_FALSE(Lines(all.out, "::debug:: Walking").empty()) << all.out;
+}
+
 TEST(Check, NoUrlsIsSuccessAndWritesNothing) {
   TempDir dir;
   dir.Write("a.md", "nothing here\n");
