@@ -21,11 +21,12 @@ bool IsBelow(std::string_view path, std::string_view dir) {
 GitIgnoreWalk::GitIgnoreWalk(const GitIgnore& rules, std::string rootRel, const DebugLog& debug)
     : debug_(debug), rootRel_(std::move(rootRel)), exclude_(rules.exclude) {
   if (rules.gitignore) frames_.push_back({"", *rules.gitignore});
-  // The directories from the base down to the root, each tested before its own file is read.
+  // The directories from the base down to the root, each with its own file. A root that was
+  // named is entered even where git would not enter it, as a generated site's directory is
+  // left out of git and still checked.
   for (std::size_t end = 0; !rootRel_.empty() && end != std::string::npos;) {
     end = rootRel_.find('/', end + 1);
     const std::string dir = rootRel_.substr(0, end);
-    if ((rootReason_ = Decide(dir, true))) break;
     const std::string gi = paths::Join(paths::Join(rules.base, dir), ".gitignore");
     Read(dir, gi, AT_FDCWD, gi);
   }
@@ -60,7 +61,7 @@ std::optional<GitIgnoreWalk::Reason> GitIgnoreWalk::Decide(const std::string& pa
 }
 
 std::optional<GitIgnoreWalk::Reason> GitIgnoreWalk::Ignored(std::string_view rel, bool isDir) {
-  if (rel == ".") return rootReason_;
+  if (rel == ".") return std::nullopt;
   return Decide(BelowBase(rel), isDir);
 }
 

@@ -23,8 +23,9 @@ class GitIgnoreWalk {
     const GitRule* rule;
   };
 
-  // rootRel is the walk's root below the base ("" for the base itself); the directories on
-  // the way, the root included, are tested and their .gitignore read here.
+  // rootRel is the walk's root below the base ("" for the base itself); the .gitignore of each
+  // directory on the way, the root included, is read here. The root is never ignored: it was
+  // named, so it is walked even where git would not enter it; the rules hold below it.
   GitIgnoreWalk(const GitIgnore& rules, std::string rootRel, const DebugLog& debug);
 
   // Why git ignores an entry, or none. rel is relative to the walk's root ("." for the root
@@ -53,7 +54,6 @@ class GitIgnoreWalk {
   std::optional<GitIgnoreFile> exclude_;
   std::vector<Frame> frames_;  // from the base down
   std::size_t kept_ = 0;       // frames at or above the root: they hold for the whole walk
-  std::optional<Reason> rootReason_;
 };
 
 }  // namespace korvel::fsurls

@@ -88,6 +88,21 @@ class Repository {
     return files;
   }
 
+  // Whether git ignores the directory dir or one on the way to it: git tests each directory
+  // only once it entered the one above, so the first one ignored on the way decides.
+  bool IgnoresDirectoryOnTheWay(const std::string& dir) const {
+    for (std::size_t end = dir.find('/');; end = dir.find('/', end + 1)) {
+      std::string quoted = dir.substr(0, end) + "/";
+      for (std::size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 4) {
+        quoted.replace(at, 1, "'\\''");
+      }
+      if (std::system(Git(fmt::format("check-ignore -q -- '{}'", quoted)).c_str()) == 0) {
+        return true;
+      }
+      if (end == std::string::npos) return false;
+    }
+  }
+
  private:
   std::string Git(std::string_view args) const {
     return fmt::format(
@@ -141,7 +156,8 @@ Files Below(const Files& files, const std::string& dir) {
 }
 
 // Compares the walk of the whole tree, both ways, and of one directory below the root as a
-// check run walks it, with the rules of the root passed.
+// check run walks it, with the rules of the root passed. A directory named as a target is
+// walked even where git ignores it, which git cannot tell; that case has a test of its own.
 void ExpectSameAsGit(const Repository& repo, const Tree& tree, const std::string& subdir) {
   repo.Fill(tree);
   const Files git = repo.Listed();
@@ -149,7 +165,7 @@ void ExpectSameAsGit(const Repository& repo, const Tree& tree, const std::string
     const Walked whole = Walk(".", nullptr);
     EXPECT_EQ(whole.progress, git) << Describe(tree);
     EXPECT_EQ(whole.mapped, WithoutIgnoreFiles(git)) << Describe(tree);
-    if (subdir.empty()) return;
+    if (subdir.empty() || repo.IgnoresDirectoryOnTheWay(subdir)) return;
     const GitIgnore rules = LoadGitIgnore(".", DebugLog()).value_or(GitIgnore{".", {}, {}});
     EXPECT_EQ(Walk(subdir, &rules).progress, Below(git, subdir)) << "walking " << subdir << "\n"
                                                                  << Describe(tree);
@@ -334,6 +350,20 @@ class RandomTrees {
 
   std::mt19937 random_;
 };
+
+// A generated site's directory is left out of git and still checked when it is named; the
+// rules hold below it, and git's own rules decide the rest of the tree.
+TEST(GitOracle, ANamedDirectoryIsWalkedWhereGitIgnoresIt) {
+  const Repository repo;
+  repo.Fill({{"_site/index.html", "_site/x.log", "_site/d/a.html", "build/site/b.html", "c.md"},
+             {{"", "_site/\n*.log\nbuild/"}, {"_site", "d/"}}});
+  InDir(repo.Root(), [&] {
+    const GitIgnore rules = LoadGitIgnore(".", DebugLog()).value_or(GitIgnore{".", {}, {}});
+    EXPECT_EQ(Walk("_site", &rules).progress, (Files{"_site/.gitignore", "_site/index.html"}));
+    EXPECT_EQ(Walk("build/site", &rules).progress, Files{"build/site/b.html"});
+    EXPECT_EQ(Walk(".", nullptr).progress, (Files{".gitignore", "c.md"}));
+  });
+}
 
 // A few hundred trees here; KORVEL_GIT_ORACLE_TREES asks for more in a run by hand.
 TEST(GitOracle, RandomTreesAgreeWithGit) {

@@ -204,15 +204,6 @@ TEST(GitIgnoreWalkTest, DebugLinesNameTheRuleThatSkipped) {
               "::debug:: Ignoring file: docs/api/old.md (docs/api/.gitignore:2:/old.md)\n"
               "::debug:: Walking path: docs/api/x.log\n"
               "::debug:: Ignoring file: docs/api/x.log (.gitignore:2:*.log)\n");
-
-    // A root that git ignores is not walked below.
-    const std::string ignored = Captured([&] {
-      EXPECT_TRUE(
-          CollectURLsWithIgnoreConfig("docs/drafts", {}, true, &rules, &none, debug)->urls.empty());
-    });
-    EXPECT_NE(ignored.find("::debug:: Ignoring path: docs/drafts (docs/.gitignore:1:drafts/)\n"),
-              std::string::npos)
-        << ignored;
   });
 }
 
