@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/shown_url.h"
+
 namespace korvel::cmd {
 namespace {
 
@@ -49,8 +51,9 @@ out::AnnotationPlace PlaceOf(std::string_view ref) {
 }
 
 std::string FailureMessage(const web::Result& result) {
-  if (!result.ErrMsg.empty()) return fmt::format("{}: {}", result.URL, result.ErrMsg);
-  return fmt::format("{} {}", result.Status, result.URL);
+  const std::string url = ShownURL(result.URL);
+  if (!result.ErrMsg.empty()) return fmt::format("{}: {}", url, result.ErrMsg);
+  return fmt::format("{} {}", result.Status, url);
 }
 
 std::string AnnotationLines(const std::vector<web::Result>& failures, const UrlMap& fileRootPlaces,

@@ -12,6 +12,7 @@
 #include "base/output.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "base/shown_url.h"
 #include "base/text.h"
 #include "cmd/annotate.h"
 #include "cmd/policy.h"
@@ -181,8 +182,8 @@ Tally Consume(Channel<web::Result>& results, const UrlMap& urlToFiles, std::int6
     const SourceRefs& refs = urlToFiles.RefsOf(r->URL);
     if (debug == DebugLines::On) {
       out::PrintWorkflowLine(
-          fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n", r->URL,
-                      r->Status, r->OK, r->ErrMsg, refs.size()));
+          fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n",
+                      ShownURL(r->URL), r->Status, r->OK, r->ErrMsg, refs.size()));
     }
     if (r->OK) continue;
     r->Sources = urlToFiles.SourceTexts(refs);

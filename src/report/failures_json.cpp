@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/shown_url.h"
 #include "report/json.h"
 
 namespace korvel::report {
@@ -22,14 +23,14 @@ json sourcesOf(const web::Result& r) {
 }
 
 json runResultObject(const web::Result& r) {
-  return json{{"URL", r.URL},           {"OK", r.OK},         {"Status", r.Status},
+  return json{{"URL", ShownURL(r.URL)}, {"OK", r.OK},         {"Status", r.Status},
               {"Err", errValue(r.Err)}, {"ErrMsg", r.ErrMsg}, {"Depth", r.Depth},
               {"CacheHit", r.CacheHit}, {"Method", r.Method}, {"ContentType", r.ContentType},
               {"Sources", sourcesOf(r)}};
 }
 
 json checkResultObject(const web::Result& r) {
-  return json{{"url", r.URL},           {"ok", r.OK},         {"status", r.Status},
+  return json{{"url", ShownURL(r.URL)}, {"ok", r.OK},         {"status", r.Status},
               {"error", r.ErrMsg},      {"method", r.Method}, {"contentType", r.ContentType},
               {"sources", sourcesOf(r)}};
 }

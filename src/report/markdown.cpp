@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/shown_url.h"
 #include "base/text.h"
 #include "report/duration.h"
 #include "report/result_file.h"
@@ -171,7 +172,8 @@ void WriteEntries(const std::vector<web::Result>& results, const Summary& s, con
         std::find_if(from, sorted.end(), [&](const web::Result* r) { return r->URL != first.URL; });
     const std::string status = first.Status <= 0 ? "" : fmt::format("{} ", first.Status);
     out(fmt::format("- {}{} {} \u2014 {}\n", status, escapeMD(first.Method),
-                    CodeSpan(escapeMD(first.URL)), escapeMD(first.ErrMsg, brackets::Escape)));
+                    CodeSpan(escapeMD(ShownURL(first.URL))),
+                    escapeMD(first.ErrMsg, brackets::Escape)));
     files.clear();
     for (auto r = from; r != to; ++r) {
       if ((*r)->Sources) files.insert(files.end(), (*r)->Sources->begin(), (*r)->Sources->end());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/paths.h"
+#include "base/shown_url.h"
 #include "base/text.h"
 #include "tui/files.h"
 #include "tui/scan.h"
@@ -89,7 +90,7 @@ Cmd onCrawlDone(model& m) {
 }
 
 Cmd onResult(model& m, const web::Result& r) {
-  appendLog(m, fmt::format("{} {:3} {}", statusEmoji(r), r.Status, r.URL));
+  appendLog(m, fmt::format("{} {:3} {}", statusEmoji(r), r.Status, ShownURL(r.URL)));
   ++m.total;
   if (passed(r)) {
     ++m.ok;

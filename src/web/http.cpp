@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/shown_url.h"
 #include "base/text.h"
 
 namespace korvel::web {
@@ -333,7 +334,7 @@ struct Client::Exchange {
   }
 
   UrlError error(std::string cause, bool timeout = false) const {
-    return UrlError{std::string(kOp), url, std::move(cause), timeout};
+    return UrlError{std::string(kOp), ShownURL(url), std::move(cause), timeout};
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -577,18 +578,19 @@ void Client::release(Exchange& ex) {
 std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std::size_t) {
   CurlUrl parsed(curl_url());
   if (url.find('\0') != std::string::npos) {
-    return FetchOutcome{false, 0, UrlError{"parse", url, "invalid control character in URL"}};
+    return FetchOutcome{false, 0,
+                        UrlError{"parse", ShownURL(url), "invalid control character in URL"}};
   }
-  if (!parsed) return FetchOutcome{false, 0, UrlError{"parse", url, "out of memory"}};
+  if (!parsed) return FetchOutcome{false, 0, UrlError{"parse", ShownURL(url), "out of memory"}};
   const CURLUcode rc =
       curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), kParseFlags | CURLU_PATH_AS_IS);
   if (rc != CURLUE_OK) {
-    return FetchOutcome{false, 0, UrlError{"parse", url, curl_url_strerror(rc)}};
+    return FetchOutcome{false, 0, UrlError{"parse", ShownURL(url), curl_url_strerror(rc)}};
   }
   Exchange* ex = acquire();
   if (ex == nullptr) {
     FetchOutcome outcome =
-        failureOutcome(UrlError{std::string(kOp), url, "cannot set up the HTTP client"});
+        failureOutcome(UrlError{std::string(kOp), ShownURL(url), "cannot set up the HTTP client"});
     outcome.localShortage = true;
     return outcome;
   }
@@ -687,9 +689,9 @@ void Client::endRequest(Exchange& ex, int code) {
       next ? curl_url_set(next.get(), CURLUPART_URL, ex.location->c_str(), kParseFlags)
            : CURLUE_OUT_OF_MEMORY;
   if (rc != CURLUE_OK) {
-    return finish(ex,
-                  failureOutcome(ex.error(fmt::format("failed to parse Location header \"{}\": {}",
-                                                      *ex.location, curl_url_strerror(rc)))));
+    return finish(
+        ex, failureOutcome(ex.error(fmt::format("failed to parse Location header \"{}\": {}",
+                                                ShownURL(*ex.location), curl_url_strerror(rc)))));
   }
   ex.url = urlPart(next.get(), CURLUPART_URL);
   if (ex.requests >= kMaxRequests) {

@@ -59,6 +59,57 @@ TEST(Publishing, TheReportGoesToTheRunnersApiWithItsPath) {
   EXPECT_EQ(r.out.find("::warning::"), std::string::npos) << r.out;
 }
 
+TEST(Passwords, ShownMaskedInEveryOutputWhileTheRequestUsesThem) {
+  TempDir dir;
+  const web::testing::LocalPKI pki(dir.path());
+  std::vector<Route> routes = LocalRoutes();
+  routes.push_back({"GET", "/loop", [](const httplib::Request&, httplib::Response& res) {
+                      res.set_redirect("/loop");
+                    }});
+  const HttpServer links(std::move(routes));
+  const HttpServer api(
+      {{"GET", "/api/v3/repos/o/r/issues/7/comments",
+        [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("[]", "application/json");
+        }},
+       {"POST", "/api/v3/repos/o/r/issues/7/comments",
+        [](const httplib::Request&, httplib::Response& res) { res.status = 201; }}},
+      pki.valid);
+  // The status shows in the one failure's entry, the URL of the exchange in the other's message.
+  auto withPassword = [&](std::string_view path) {
+    return "http://user:pa55word@" + links.URL(path).substr(std::string_view("http://").size());
+  };
+  dir.Write("tree/a.md", withPassword("/missing") + "\n" + withPassword("/loop") + "\n");
+  std::map<std::string, std::string> env = PullRequestJob(dir);
+  env["GITHUB_API_URL"] = api.URL("/api/v3/");
+  env["SSL_CERT_FILE"] = pki.caFile;
+
+  const ProcessResult r = RunKorvel(
+      {"check", "--annotate", "--debug", "--json-out", "out.json", "--md-out", "report.md", "tree"},
+      dir.path(), env);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::vector<SeenRequest> posted = api.Seen();
+  ASSERT_EQ(posted.size(), 2u) << r.out;
+  const std::string comment = nlohmann::json::parse(posted[1].body).at("body").get<std::string>();
+  const std::pair<std::string, std::string> outputs[] = {
+      {"output", r.out + r.err},
+      {"JSON file", ReadFile(dir.path() / "out.json")},
+      {"report", ReadFile(dir.path() / "report.md")},
+      {"comment", comment}};
+  for (const auto& [name, text] : outputs) {
+    EXPECT_EQ(text.find("pa55word"), std::string::npos) << name << ":\n" << text;
+    EXPECT_NE(text.find("http://user:***@127.0.0.1:"), std::string::npos) << name << ":\n" << text;
+  }
+  EXPECT_NE(
+      r.out.find("user:***@127.0.0.1:" + std::to_string(links.Port()) + "/loop\": stopped after"),
+      std::string::npos)
+      << r.out;
+  // Basic credentials of user:pa55word.
+  for (const SeenRequest& s : links.Seen()) {
+    EXPECT_EQ(s.Header("Authorization"), "Basic dXNlcjpwYTU1d29yZA==") << s.target;
+  }
+}
+
 // Starts korvel in cwd with standard input, output and error closed; its process id.
 pid_t StartKorvelWithoutStandardDescriptors(std::vector<std::string> args,
                                             const std::filesystem::path& cwd) {

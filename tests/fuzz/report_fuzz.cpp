@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shown_url.h"
 #include "base/text.h"
 #include "cmd/publish.h"
 #include "harness.h"
@@ -178,9 +179,11 @@ void CheckReport(const Run& run, const std::string& doc) {
     const std::string_view line = lines[at++];
     const web::Result& r = *entry.first;
     const std::string status = r.Status > 0 ? std::to_string(r.Status) + " " : "";
+    // A password in the URL is shown masked.
+    const std::string shown = ShownURL(url);
     const std::string prefix =
-        "- " + status + r.Method + " " + ExpectedSpan(url) + std::string(kDash);
-    if (Plain(url)) {
+        "- " + status + r.Method + " " + ExpectedSpan(shown) + std::string(kDash);
+    if (Plain(shown)) {
       Require(line.starts_with(prefix), "an entry does not show its status, method and URL",
               QuotedLater(line.substr(0, 200)));
       Require(BracketsEscaped(line.substr(prefix.size())), "a message has a raw bracket",
