@@ -34,17 +34,18 @@ DirListing ReadEntries(DIR* dir) {
 
 }  // namespace
 
-std::optional<RegularFile> OpenRegularFileAt(int dirFd, const char* name, Links links) {
+std::expected<RegularFile, int> OpenRegularFileAt(int dirFd, const char* name, Links links) {
   const int flags =
       O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::kRefuse ? O_NOFOLLOW : 0);
   UniqueFd fd(::openat(dirFd, name, flags));
-  if (!fd.Valid()) return std::nullopt;
+  if (!fd.Valid()) return std::unexpected(errno);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.Get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(0);
   return RegularFile{std::move(fd), st.st_size};
 }
 
-std::optional<RegularFile> OpenRegularFile(const std::string& path) {
+std::expected<RegularFile, int> OpenRegularFile(const std::string& path) {
   return OpenRegularFileAt(AT_FDCWD, path.c_str());
 }
 
@@ -54,7 +55,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
 
 std::optional<std::string> ReadRegularFileAt(int dirFd, const char* name, std::size_t limit,
                                              Links links) {
-  const std::optional<RegularFile> file = OpenRegularFileAt(dirFd, name, links);
+  const std::expected<RegularFile, int> file = OpenRegularFileAt(dirFd, name, links);
   if (!file) return std::nullopt;
   std::string content;
   char buf[65536];

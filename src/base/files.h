@@ -29,11 +29,11 @@ struct RegularFile {
 enum class Links { kFollow, kRefuse };
 
 // Opens name, relative to the open directory dirFd (or AT_FDCWD), following links unless
-// told otherwise, without ever blocking on a special file (a named pipe, a device): those,
-// like missing and unreadable files, give none.
-std::optional<RegularFile> OpenRegularFileAt(int dirFd, const char* name,
-                                             Links links = Links::kFollow);
-std::optional<RegularFile> OpenRegularFile(const std::string& path);
+// told otherwise, without ever blocking on a special file (a named pipe, a device). A file
+// that cannot be opened gives the errno of the failure; a special file or a directory gives 0.
+std::expected<RegularFile, int> OpenRegularFileAt(int dirFd, const char* name,
+                                                  Links links = Links::kFollow);
+std::expected<RegularFile, int> OpenRegularFile(const std::string& path);
 
 // The content of a regular file, opened as by OpenRegularFile. Reading stops after limit + 1
 // bytes, so a result longer than limit means the file is larger.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,15 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,11 +46,43 @@ constexpr std::size_t kMaxContent = 2 * kMaxFileSize;
 
 // The size test of a file, from its own information (not following links). A regular file
 // may leave it to the reader, which tests the opened file's size: one system call fewer
-// for the walk that has no use for the answer earlier.
-enum class SizeTest { kPassed, kFailed, kOnOpen };
+// for the walk that has no use for the answer earlier. The information of a file that
+// vanished after it was listed cannot be had.
+enum class SizeTest { kPassed, kFailed, kOnOpen, kUnknown };
 
 SizeTest TestSize(off_t size) {
   return size <= static_cast<off_t>(kMaxFileSize) ? SizeTest::kPassed : SizeTest::kFailed;
+}
+
+// Why the walk leaves a file or directory unread: each is told in one debug line, among
+// the lines of skipped paths.
+enum class Unread { kTooLarge, kBinary, kUnreadable, kUnreadableDirectory, kLinkOutOfRoot };
+
+std::string UnreadReason(Unread why) {
+  switch (why) {
+    case Unread::kTooLarge:
+      return fmt::format("Skipping file over the size limit of {} bytes", kMaxFileSize);
+    case Unread::kBinary:
+      return "Skipping binary file (it holds NUL bytes, as UTF-16 text does)";
+    case Unread::kUnreadable:
+      return "Skipping file that cannot be read";
+    case Unread::kUnreadableDirectory:
+      return "Skipping directory that cannot be read";
+    case Unread::kLinkOutOfRoot:
+      return "Not following symbolic link to a target outside the root";
+  }
+  return {};
+}
+
+void DebugUnread(const DebugLog& debug, Unread why, std::string_view path) {
+  debug.Skip("::debug:: {}: {}\n", UnreadReason(why), path);
+}
+
+// Why a file of the walk with this size test is not read, if it is for its size.
+std::optional<Unread> UnreadForSize(SizeTest size) {
+  if (size == SizeTest::kFailed) return Unread::kTooLarge;
+  if (size == SizeTest::kUnknown) return Unread::kUnreadable;
+  return std::nullopt;
 }
 
 // Where the walk opens an entry from: a directory it holds open (none: the working directory)
@@ -70,15 +107,18 @@ class ContentBuffer {
 
   // The content of the file as a line reader with the read limit sees it: everything up to
   // the end of the file or a read error, or up to the end of the line that takes the total
-  // past the limit. None when the file cannot be opened or is no regular file once opened;
-  // named pipes and devices are opened without blocking and never read. With the size test
-  // left to it, a file over the size limit gives none too.
-  std::optional<std::string_view> Read(const Location& at, SizeTest sizeTest) {
-    const std::optional<files::RegularFile> file =
+  // past the limit. None, and why, when the file cannot be opened or is no regular file once
+  // opened; named pipes and devices are opened without blocking and never read. With the size
+  // test left to it, a file over the size limit gives none too.
+  std::expected<std::string_view, std::optional<Unread>> Read(const Location& at,
+                                                              SizeTest sizeTest) {
+    const std::expected<files::RegularFile, int> file =
         files::OpenRegularFileAt(at.DirFd(), at.path.c_str());
-    if (!file) return std::nullopt;
+    if (!file) {
+      return std::unexpected(file.error() != 0 ? std::optional(Unread::kUnreadable) : std::nullopt);
+    }
     if (sizeTest == SizeTest::kOnOpen && TestSize(file->size) == SizeTest::kFailed) {
-      return std::nullopt;
+      return std::unexpected(Unread::kTooLarge);
     }
     std::size_t size = 0;
     while (size < kMaxContent) {
@@ -234,10 +274,18 @@ class CleanedCandidates {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
-// What one reading thread gathers.
+// A file a reading thread did not read.
+struct SkippedFile {
+  std::uint32_t file;
+  Unread why;
+  std::string walkPath;
+};
+
+// What one reading thread gathers: with debug lines on, also the files it did not read.
 struct Gathered {
   CleanedCandidates cleaned;
   Occurrences found;
+  std::vector<SkippedFile> skipped;
 };
 
 // Sorts a range made of a few ascending runs by merging neighbouring runs.
@@ -259,7 +307,6 @@ void MergeRuns(It first, It last, Less less) {
 // Adds the occurrences of each kept URL of one file's content.
 void CollectContent(std::string_view content, std::uint32_t file, UrlTable& table,
                     Gathered& gathered) {
-  if (std::memchr(content.data(), '\0', content.size()) != nullptr) return;  // binary
   // Several passes usually find one occurrence, often as the very same text; each text is
   // cleaned once, and each URL and offset counts once.
   // Each pass gives its candidates from left to right, so the list is a few ascending runs.
@@ -300,11 +347,12 @@ void CollectContent(std::string_view content, std::uint32_t file, UrlTable& tabl
   }
 }
 
-// A file the walk chose, to be read and extracted.
+// A file the walk chose, to be read and extracted; its walk path with debug lines on.
 struct FileJob {
   Location at;
   std::uint32_t file;
   SizeTest size;
+  std::string walkPath;
 };
 
 // Reads and extracts the chosen files: on the walking thread when only one CPU is ours or
@@ -313,14 +361,16 @@ struct FileJob {
 // depend on the order in which they are read.
 class Extractors {
  public:
-  explicit Extractors(const UrlPatterns& urlPatterns) : table_(urlPatterns) {}
+  Extractors(const UrlPatterns& urlPatterns, const DebugLog& debug)
+      : table_(urlPatterns), debug_(debug) {}
   ~Extractors() { jobs_.Close(); }
   Extractors(const Extractors&) = delete;
   Extractors& operator=(const Extractors&) = delete;
 
   // Called in walk order, from the walking thread only.
-  void Add(Location at, std::string rel, SizeTest size) {
-    FileJob job{std::move(at), static_cast<std::uint32_t>(rels_.size()), size};
+  void Add(Location at, std::string rel, SizeTest size, const std::string& walkPath) {
+    FileJob job{std::move(at), static_cast<std::uint32_t>(rels_.size()), size,
+                debug_.SkipsOn() ? walkPath : std::string()};
     rels_.push_back(std::move(rel));
     if (!started_) {
       if (!first_) {
@@ -336,11 +386,13 @@ class Extractors {
 
   // Waits for every file and returns the URL map, each list sorted and distinct. Each URL's
   // list is made at its final size, and each thread's occurrences are let go once placed.
+  // The files that were not read are told in walk order.
   UrlMap Finish() && {
     if (first_) ExtractHere(*first_);
     Flush();
     jobs_.Close();
     workers_.clear();
+    DebugUnreadFiles();
     std::vector<std::string> urls = table_.TakeUrls();
     std::vector<std::uint32_t> counts(urls.size());
     for (const Gathered& gathered : gathered_) {
@@ -405,12 +457,32 @@ class Extractors {
   }
 
   void Extract(const FileJob& job, ContentBuffer& buffer, Gathered& gathered) {
-    if (const std::optional<std::string_view> content = buffer.Read(job.at, job.size)) {
-      CollectContent(*content, job.file, table_, gathered);
+    const std::expected<std::string_view, std::optional<Unread>> content =
+        buffer.Read(job.at, job.size);
+    std::optional<Unread> skipped = content ? std::nullopt : content.error();
+    if (content && std::memchr(content->data(), '\0', content->size()) != nullptr) {
+      skipped = Unread::kBinary;
     }
+    if (!skipped) {
+      if (content) CollectContent(*content, job.file, table_, gathered);
+      return;
+    }
+    if (debug_.SkipsOn()) gathered.skipped.push_back({job.file, *skipped, job.walkPath});
+  }
+
+  void DebugUnreadFiles() {
+    std::vector<SkippedFile> all;
+    for (Gathered& gathered : gathered_) {
+      std::move(gathered.skipped.begin(), gathered.skipped.end(), std::back_inserter(all));
+      gathered.skipped = {};
+    }
+    std::sort(all.begin(), all.end(),
+              [](const SkippedFile& a, const SkippedFile& b) { return a.file < b.file; });
+    for (const SkippedFile& s : all) DebugUnread(debug_, s.why, s.walkPath);
   }
 
   UrlTable table_;
+  const DebugLog& debug_;
   std::vector<Gathered> gathered_ = std::vector<Gathered>(1);  // one per worker
   bool started_ = false;
   std::optional<FileJob> first_;  // the first file, until a second one starts the workers
@@ -431,6 +503,7 @@ struct Entry {
   bool isDir = false;
   SizeTest size = SizeTest::kFailed;  // of a non-directory
   bool failed = false;                // the entry or its directory listing could not be read
+  bool linkOutOfRoot = false;         // a symbolic link whose target lies outside the root
 };
 
 enum class Next { kContinue, kSkipDir };
@@ -447,6 +520,7 @@ struct DirEntry {
   std::string name;
   bool isDir;
   SizeTest size;
+  bool isLink = false;
 };
 
 // The entries of a directory in byte order of their names; failed when the directory
@@ -462,13 +536,16 @@ struct Listing {
 enum class RegularFileSize { kTestedOnOpen, kTestedWhileListing };
 
 // Depth first, entries in byte order of their names, never following a symbolic link into
-// a directory. A directory that cannot be read is visited a second time, failed.
+// a directory. A directory that cannot be read is visited a second time, failed. A symbolic
+// link below the root is marked when its target, every link resolved, lies outside the root:
+// a link planted in a tree must not have a file from elsewhere read as part of it.
 template <class Visit>
 class Walker {
  public:
   Walker(Visit& visit, RegularFileSize regularSize) : visit_(visit), regularSize_(regularSize) {}
 
   void Walk(const std::string& root) {
+    if (std::expected<std::string, int> real = RealPath(root)) realRoot_ = std::move(*real);
     const std::string base = paths::Base(root);
     const std::string rel = ".";
     const Location at{nullptr, root};
@@ -493,8 +570,33 @@ class Walker {
       const std::string walkPath = JoinName(entry.walkPath, child.name);
       const Location at{here.dir, JoinName(here.path, child.name)};
       const std::string rel = JoinName(entry.rel, child.name);
-      WalkEntry(Entry{walkPath, at, child.name, rel, child.isDir, child.size});
+      const bool outOfRoot = child.isLink && OutOfRoot(walkPath);
+      WalkEntry(Entry{walkPath, at, child.name, rel, child.isDir, child.size, false, outOfRoot});
     }
+  }
+
+  // The path with every link resolved, or the errno of the failure.
+  static std::expected<std::string, int> RealPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                           &std::free);
+    if (!real) return std::unexpected(errno);
+    return std::string(real.get());
+  }
+
+  // Whether the path, every link resolved, lies outside the root. A link that leads nowhere
+  // (a missing target, a loop, a file taken for a directory) or through a directory that
+  // cannot be searched cannot be opened either, and is left to fail as it is read; one that
+  // cannot be resolved for any other reason counts as outside.
+  bool OutOfRoot(const std::string& path) const {
+    const std::expected<std::string, int> real = RealPath(path);
+    if (!real) {
+      const int e = real.error();
+      return e != ENOENT && e != ELOOP && e != ENOTDIR && e != EACCES;
+    }
+    if (!realRoot_) return true;
+    const std::string& root = *realRoot_;
+    return !(real->starts_with(root) &&
+             (real->size() == root.size() || root == "/" || (*real)[root.size()] == '/'));
   }
 
   // The directory at `at`, opened and held when its path from the last directory held has
@@ -524,9 +626,10 @@ class Walker {
         struct stat st {};
         if (::fstatat(dir.Get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
           entry.isDir = S_ISDIR(st.st_mode);  // when the listing did not tell
+          entry.isLink = S_ISLNK(st.st_mode);
           entry.size = TestSize(st.st_size);
         } else {
-          entry.size = SizeTest::kFailed;
+          entry.size = SizeTest::kUnknown;
         }
       }
       listing.entries.push_back(std::move(entry));
@@ -536,6 +639,7 @@ class Walker {
 
   Visit& visit_;
   const RegularFileSize regularSize_;
+  std::optional<std::string> realRoot_;  // the root, every link resolved
 };
 
 // The working directory, or "." when it cannot be determined.
@@ -626,6 +730,17 @@ class Collection {
   std::vector<Glob> patterns_;
 };
 
+// The walk's answer for an entry it cannot go on with, told in a debug line: a directory that
+// could not be read (visited a second time, failed), or a link out of the root.
+Next Refused(const Entry& e, const DebugLog& debug) {
+  if (e.linkOutOfRoot) {
+    DebugUnread(debug, Unread::kLinkOutOfRoot, e.walkPath);
+  } else if (e.isDir) {
+    DebugUnread(debug, Unread::kUnreadableDirectory, e.walkPath);
+  }
+  return Next::kContinue;
+}
+
 bool IsIgnoreFile(std::string_view name, std::string_view rel) {
   return name == ".korvelignore" || rel == ".korvelignore" || rel.ends_with("/.korvelignore");
 }
@@ -639,10 +754,10 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const DebugLog& debug) {
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   std::optional<GitIgnoreWalk> git = c.GitWalk();
-  Extractors extractors(c.urlPatterns());
+  Extractors extractors(c.urlPatterns(), debug);
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
-    if (e.failed) return Next::kContinue;
+    if (e.failed || e.linkOutOfRoot) return Refused(e, debug);
     if (const auto why = git ? git->Ignored(e.rel, e.isDir) : std::nullopt) {
       debug.Skip("::debug:: Ignoring path: {} ({})\n", e.walkPath, GitIgnoreWalk::Describe(*why));
       return e.isDir ? Next::kSkipDir : Next::kContinue;  // git never enters it either
@@ -653,10 +768,14 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
       return Next::kContinue;  // a directory the ignore file names is still entered
     }
     if (e.isDir) return e.name == ".git" ? Next::kSkipDir : Next::kContinue;
-    if (IsIgnoreFile(e.name, e.rel) || e.size == SizeTest::kFailed) return Next::kContinue;
+    if (IsIgnoreFile(e.name, e.rel)) return Next::kContinue;
     std::string rel = c.isFileRoot() && e.rel == "." ? paths::Base(e.walkPath) : e.rel;
     if (!c.ShouldInclude(rel)) return Next::kContinue;
-    extractors.Add(e.at, std::move(rel), e.size);
+    if (const std::optional<Unread> why = UnreadForSize(e.size)) {
+      DebugUnread(debug, *why, e.walkPath);
+      return Next::kContinue;
+    }
+    extractors.Add(e.at, std::move(rel), e.size, e.walkPath);
     return Next::kContinue;
   };
   Walker(visit, RegularFileSize::kTestedOnOpen).Walk(c.cleanRoot());
@@ -672,10 +791,10 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   std::optional<GitIgnoreWalk> git = c.GitWalk();
   const std::string cwd = WorkingDirectory();
-  Extractors extractors(c.urlPatterns());
+  Extractors extractors(c.urlPatterns(), debug);
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
-    if (e.failed) return Next::kContinue;
+    if (e.failed || e.linkOutOfRoot) return Refused(e, debug);
     if (e.isDir && e.name == ".git") return Next::kSkipDir;
     // Relative to the working directory; a relative walk path already is.
     Expected<std::string> rel = paths::Rel(cwd, e.walkPath);
@@ -694,9 +813,15 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
       debug.Path("Ignoring file", *rel);
       return Next::kContinue;
     }
-    if (e.size != SizeTest::kPassed || !c.ShouldInclude(*rel)) return Next::kContinue;
+    if (!c.ShouldInclude(*rel)) return Next::kContinue;
+    if (e.size != SizeTest::kPassed) {
+      if (const std::optional<Unread> why = UnreadForSize(e.size)) {
+        DebugUnread(debug, *why, e.walkPath);
+      }
+      return Next::kContinue;
+    }
     if (onFile) onFile(*rel);
-    extractors.Add(e.at, std::move(*rel), e.size);
+    extractors.Add(e.at, std::move(*rel), e.size, e.walkPath);
     return Next::kContinue;
   };
   // The progress callback needs the size test before the file is opened.

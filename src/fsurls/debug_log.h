@@ -28,6 +28,9 @@ class DebugLog {
 
   bool On() const { return sink_ && lines_ == Lines::kAll; }
 
+  // Whether the lines of skipped paths are written.
+  bool SkipsOn() const { return static_cast<bool>(sink_); }
+
   template <typename... Args>
   void Line(fmt::format_string<Args...> format, Args&&... args) const {
     if (On()) sink_(fmt::format(format, std::forward<Args>(args)...));

@@ -44,12 +44,16 @@ TEST(OpenRegularFile, OpensOnlyRegularFilesAndNeverBlocks) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   std::filesystem::create_directory(dir / "sub");
   std::filesystem::create_symlink("a.txt", dir / "link");
-  const std::optional<RegularFile> file = OpenRegularFile(dir / "a.txt");
+  const std::expected<RegularFile, int> file = OpenRegularFile(dir / "a.txt");
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->size, 3);
   EXPECT_TRUE(OpenRegularFile(dir / "link").has_value());
-  for (const char* other : {"fifo", "sub", "missing"}) {
-    EXPECT_FALSE(OpenRegularFile(dir / other).has_value()) << other;
+  // A special file is no failure to open; a missing one is.
+  const std::pair<const char*, int> others[] = {{"fifo", 0}, {"sub", 0}, {"missing", ENOENT}};
+  for (const auto& [other, error] : others) {
+    const std::expected<RegularFile, int> opened = OpenRegularFile(dir / other);
+    ASSERT_FALSE(opened.has_value()) << other;
+    EXPECT_EQ(opened.error(), error) << other;
   }
   const UniqueFd sub(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_TRUE(OpenRegularFileAt(sub.Get(), "a.txt").has_value());

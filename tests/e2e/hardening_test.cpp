@@ -4,9 +4,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "e2e/local_server.h"
 #include "e2e/process.h"
@@ -107,6 +109,63 @@ TEST(Passwords, ShownMaskedInEveryOutputWhileTheRequestUsesThem) {
   // Basic credentials of user:pa55word.
   for (const SeenRequest& s : links.Seen()) {
     EXPECT_EQ(s.Header("Authorization"), "Basic dXNlcjpwYTU1d29yZA==") << s.target;
+  }
+}
+
+TEST(Links, ReadOnlyWhenTheirTargetLiesInsideTheRoot) {
+  const HttpServer links(LocalRoutes());
+  TempDir dir;
+  dir.Write("home/.git-credentials", links.URL("/missing-secret") + "\n");
+  dir.Write("tree/real.md", links.URL("/missing-here") + "\n");
+  std::filesystem::create_symlink("real.md", dir / "tree/alias.md");
+  std::filesystem::create_symlink("../home/.git-credentials", dir / "tree/x.md");
+  // Every link on the way is resolved: a link inside that leads out is outside.
+  std::filesystem::create_symlink("x.md", dir / "tree/y.md");
+  const ProcessResult r =
+      RunKorvel({"check", "--debug", "--json-out", "out.json", "tree"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(links.Count("/missing-secret"), 0);
+  const nlohmann::json failures = nlohmann::json::parse(ReadFile(dir.path() / "out.json"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].at("sources"), nlohmann::json({"tree/alias.md|1|1", "tree/real.md|1|1"}));
+  for (const char* link : {"tree/x.md", "tree/y.md"}) {
+    EXPECT_NE(r.out.find(std::string("::debug:: Not following symbolic link to a target outside "
+                                     "the root: ") +
+                         link + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(DebugLines, EveryFileOrDirectoryLeftUnreadIsToldOnceAndOnlyUnderDebug) {
+  const HttpServer links(LocalRoutes());
+  TempDir dir;
+  dir.Write("tree/a.md", links.URL("/ok") + "\n");
+  dir.Write("tree/big.md", links.URL("/missing-big") + "\n" + std::string(2097152, 'x'));
+  // "http" in UTF-16, little-endian with its byte order mark.
+  dir.Write("tree/utf16.md", std::string("\xff\xfeh\0t\0t\0p\0", 10));
+  dir.Write("tree/closed/b.md", links.URL("/missing-closed") + "\n");
+  std::filesystem::create_symlink("gone.md", dir / "tree/broken.md");
+  ASSERT_EQ(::chmod((dir / "tree/closed").c_str(), 0), 0);
+  // Read regardless of permissions when privileged.
+  const bool privileged = ::geteuid() == 0;
+
+  const ProcessResult quiet = RunKorvel({"check", "tree"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--debug", "tree"}, dir.path());
+  ::chmod((dir / "tree/closed").c_str(), 0755);
+  EXPECT_EQ(r.exitCode, privileged ? 1 : 0) << r.err;
+  EXPECT_EQ(quiet.out.find("::debug::"), std::string::npos) << quiet.out;
+  EXPECT_EQ(links.Count("/missing-big"), 0);
+  std::vector<std::string> told = {
+      "::debug:: Skipping file that cannot be read: tree/broken.md\n",
+      "::debug:: Skipping file over the size limit of 2097152 bytes: tree/big.md\n",
+      "::debug:: Skipping binary file (it holds NUL bytes, as UTF-16 text does): tree/utf16.md\n"};
+  if (!privileged)
+    told.push_back("::debug:: Skipping directory that cannot be read: tree/closed\n");
+  for (const std::string& line : told) {
+    const std::size_t at = r.out.find(line);
+    EXPECT_NE(at, std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << line << r.out;
   }
 }
 

@@ -443,6 +443,39 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
   }
 }
 
+// Both walks tell, once each, of every file they leave unread: the check's tests a regular
+// file's size as it opens it, the progress walk's as it lists it.
+TEST(Collect, BothWalksTellWhatTheyLeaveUnread) {
+  TempDir dir;
+  WriteNamed(dir, "outside.md", "outside");
+  WriteNamed(dir, "root/a.md", "a");
+  dir.Write("root/big.md", std::string(kLimit + 1, 'x'));
+  dir.Write("root/utf16.md", std::string("\xfe\xff\0h\0t\0t\0p", 10));
+  fs::create_symlink("../outside.md", dir / "root/out.md");
+  fs::create_symlink("gone.md", dir / "root/broken.md");
+  const std::vector<std::string> told = {
+      "::debug:: Skipping file that cannot be read: broken.md\n",
+      "::debug:: Skipping file over the size limit of 2097152 bytes: big.md\n",
+      "::debug:: Not following symbolic link to a target outside the root: out.md\n",
+      "::debug:: Skipping binary file (it holds NUL bytes, as UTF-16 text does): utf16.md\n"};
+  const DebugLog debug = DebugLog::ToOutput(true);
+  for (const bool progress : {false, true}) {
+    UrlTexts got;
+    const std::string out = InDir(dir / "root", [&] {
+      return Captured([&] {
+        got = progress ? CollectProgress(".", {}, nullptr, nullptr, debug).urls
+                       : Collect(".", {}, nullptr, nullptr, {}, debug);
+      });
+    });
+    EXPECT_EQ(got, (UrlTexts{{Url("a"), {"a.md|1|5"}}})) << progress;
+    for (const std::string& line : told) {
+      const std::size_t at = out.find(line);
+      EXPECT_NE(at, std::string::npos) << progress << " " << line << out;
+      EXPECT_EQ(out.find(line, at + 1), std::string::npos) << progress << " " << line << out;
+    }
+  }
+}
+
 // What extraction and cleaning give for each file on its own, as the map's texts.
 UrlTexts Uncached(const TempDir& dir, const std::vector<std::string>& rels,
                   const UrlPatterns& patterns) {
