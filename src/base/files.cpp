@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <memory>
 
 namespace korvel::files {
@@ -68,6 +70,13 @@ std::optional<std::string> ReadRegularFileAt(int dirFd, const char* name, std::s
     content.append(buf, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+std::string WorkingDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
 }
 
 bool PathExists(const std::string& path) {

@@ -41,6 +41,9 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
 std::optional<std::string> ReadRegularFileAt(int dirFd, const char* name, std::size_t limit,
                                              Links links);
 
+// The working directory, or "." when it cannot be determined.
+std::string WorkingDirectory();
+
 // Whether the path exists, following symbolic links.
 bool PathExists(const std::string& path);
 

@@ -89,6 +89,13 @@ void UrlMap::Sort(std::size_t threads) {
   ForEachIndex(lists.size(), threads, [&](std::size_t i) { order.Sort(*lists[i]); });
 }
 
+void UrlMap::DropFiles(const std::vector<bool>& files) {
+  for (auto it = urls.begin(); it != urls.end();) {
+    std::erase_if(it->second, [&](const SourceRef& ref) { return files[ref.file]; });
+    it = it->second.empty() ? urls.erase(it) : std::next(it);
+  }
+}
+
 std::size_t UrlMap::DistinctReferences() const {
   // Without a "|" in any path, each text has exactly one reference.
   const bool textsAreRefs = std::none_of(paths.begin(), paths.end(), [](const std::string& p) {

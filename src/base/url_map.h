@@ -44,6 +44,10 @@ struct UrlMap {
   // threads.
   void Sort(std::size_t threads);
 
+  // Drops the references into the files flagged (by index into paths), then every URL left
+  // without one.
+  void DropFiles(const std::vector<bool>& files);
+
   // The number of distinct reference texts over all URLs.
   std::size_t DistinctReferences() const;
 };

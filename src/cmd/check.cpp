@@ -15,6 +15,8 @@
 #include "base/shown_url.h"
 #include "base/text.h"
 #include "cmd/annotate.h"
+#include "cmd/cache.h"
+#include "cmd/changed_since.h"
 #include "cmd/policy.h"
 #include "cmd/publish.h"
 #include "cmd/settings.h"
@@ -27,6 +29,7 @@
 #include "report/result_file.h"
 #include "web/checker.h"
 #include "web/descriptors.h"
+#include "web/result_cache.h"
 
 namespace korvel::cmd {
 namespace {
@@ -170,25 +173,30 @@ void PrintProgress(std::int64_t total, std::int64_t count, std::int64_t& lastPct
 }
 
 // The engine is handed no references: only a failure's are written, so their texts are made
-// here, for the failures alone.
-Tally Consume(Channel<web::Result>& results, const UrlMap& urlToFiles, std::int64_t count,
-              DebugLines debug) {
+// here, for the failures alone. The cache's answers come first, then the engine's results,
+// which the cache records.
+Tally Consume(std::vector<web::Result>&& cached, Channel<web::Result>& results,
+              const UrlMap& urlToFiles, std::int64_t count, DebugLines debug,
+              web::ResultCache* cache) {
   Tally tally;
   std::int64_t lastPctLogged = 0;
-  while (std::optional<web::Result> r = results.Pop()) {
-    ++(r->OK ? tally.ok : tally.fail);
+  auto take = [&](web::Result&& r) {
+    ++(r.OK ? tally.ok : tally.fail);
     ++tally.total;
     PrintProgress(tally.total, count, lastPctLogged);
-    const SourceRefs& refs = urlToFiles.RefsOf(r->URL);
+    const SourceRefs& refs = urlToFiles.RefsOf(r.URL);
     if (debug == DebugLines::On) {
       out::PrintWorkflowLine(
           fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n",
-                      ShownURL(r->URL), r->Status, r->OK, r->ErrMsg, refs.size()));
+                      ShownURL(r.URL), r.Status, r.OK, r.ErrMsg, refs.size()));
     }
-    if (r->OK) continue;
-    r->Sources = urlToFiles.SourceTexts(refs);
-    tally.failures.push_back(std::move(*r));
-  }
+    if (cache != nullptr) cache->Record(r, web::CacheClock::now());
+    if (r.OK) return;
+    r.Sources = urlToFiles.SourceTexts(refs);
+    tally.failures.push_back(std::move(r));
+  };
+  for (web::Result& r : cached) take(std::move(r));
+  while (std::optional<web::Result> r = results.Pop()) take(std::move(*r));
   return tally;
 }
 
@@ -228,6 +236,14 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   Expected<Collection> collected = CollectAll(targets, settings);
   if (!collected) return std::unexpected(collected.error());
   policy->exclusions.Apply(collected->urlToFiles);
+  if (!settings.cache.empty()) LeaveOutCacheFile(collected->urlToFiles, settings.cache);
+  std::optional<std::size_t> leftOut;  // by --changed-since
+  if (!settings.changedSince.empty()) {
+    Expected<fsurls::ChangedLines> changed = ChangedLinesSince(settings.changedSince);
+    if (!changed) return std::unexpected(changed.error());
+    leftOut = changed->Apply(collected->urlToFiles, files::WorkingDirectory(),
+                             &collected->fileRootPlaces);
+  }
   const UrlMap& urlToFiles = collected->urlToFiles;
 
   const std::string displayRoot = DisplayRoot(targets);
@@ -245,12 +261,16 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   }
   const std::vector<std::string> urls = SortedUrls(urlToFiles);
   if (urls.empty()) {
-    out::Print("No URLs found.\n");
+    out::Print(leftOut ? fmt::format("No URLs found on changed lines ({} left out).\n", *leftOut)
+                       : std::string("No URLs found.\n"));
     if (settings.failIfEmpty) return Fail("no URLs found");
     return {};
   }
 
   const auto startedAt = std::chrono::system_clock::now();
+  const std::shared_ptr<web::ResultCache> cache = OpenCache(settings);
+  web::ResultCache::Split fromCache;
+  if (cache) fromCache = cache->Take(urls, cfg.Status, web::CacheClock::now());
   Channel<web::Result> results(kResultsCapacity);
   Tally tally;
   std::size_t filesScanned = 0;
@@ -258,10 +278,13 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
     // Only the summary needs the count: it is made while the links are checked.
     const std::jthread counter([&] { filesScanned = urlToFiles.DistinctReferences(); });
     // Cancelled (and joined) on every way out of this block.
-    std::jthread engine(
-        [&](std::stop_token stop) { web::CheckURLs(stop, urls, results, nullptr, cfg); });
-    tally = Consume(results, urlToFiles, static_cast<std::int64_t>(urls.size()), debug);
+    std::jthread engine([&](std::stop_token stop) {
+      web::CheckURLs(stop, cache ? fromCache.misses : urls, results, nullptr, cfg);
+    });
+    tally = Consume(std::move(fromCache.hits), results, urlToFiles,
+                    static_cast<std::int64_t>(urls.size()), debug, cache.get());
   }
+  if (cache) web::SaveResultCache(*cache, web::CacheClock::now());
   if (settings.annotate) out::Print(AnnotationLines(tally.failures, collected->fileRootPlaces));
 
   if (!settings.jsonOut.empty()) {
@@ -292,7 +315,8 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   }
   Publish(pr, reportPath, settings, debug);
 
-  out::Print(fmt::format("Checked {} URLs: {} OK, {} failed\n", tally.total, tally.ok, tally.fail));
+  out::Print(fmt::format("Checked {} URLs: {} OK, {} failed{}\n", tally.total, tally.ok, tally.fail,
+                         leftOut ? fmt::format(", {} left out as unchanged", *leftOut) : ""));
   if (settings.failOnFailures && tally.fail > 0) {
     return Fail(fmt::format("{} links failed", tally.fail));
   }

@@ -33,6 +33,15 @@ const FlagSpec kExcludePath{"--exclude-path", &Settings::excludePath,
                             Completion::Files};
 const FlagSpec kHeader{"--header", &Settings::headers,
                        "add a request header, to one host with HOST=NAME:VALUE (repeatable)"};
+const FlagSpec kCache{"--cache", &Settings::cache,
+                      "file that keeps passed results between runs; URLs that passed lately are "
+                      "not requested",
+                      Completion::Files};
+const FlagSpec kCacheMaxAge{"--cache-max-age", &Settings::cacheMaxAge,
+                            "how long a cached pass is used, as 30m, 24h or 7d"};
+const FlagSpec kChangedSince{"--changed-since", &Settings::changedSince,
+                             "check only URLs on lines that git diff from this commit adds or "
+                             "changes"};
 
 CommandTree BuildTree() {
   CommandTree tree;
@@ -61,6 +70,9 @@ CommandTree BuildTree() {
         kExclude,
         kExcludePath,
         kHeader,
+        kCache,
+        kCacheMaxAge,
+        kChangedSince,
         {"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
         {"--respect-gitignore", &Settings::respectGitignore,
          "respect .gitignore while scanning (default true)"},
@@ -82,6 +94,9 @@ CommandTree BuildTree() {
         kExclude,
         kExcludePath,
         kHeader,
+        kCache,
+        kCacheMaxAge,
+        kChangedSince,
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},

@@ -21,6 +21,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "cmd/cache.h"
+#include "cmd/changed_since.h"
 #include "cmd/commands.h"
 #include "cmd/help.h"
 #include "cmd/policy.h"
@@ -300,6 +302,16 @@ int Dispatch(const Request& request, const Settings& settings) {
   }
   if (const Status outputs = DistinctOutputFiles(settings); !outputs) {
     return Reject(Rejection{outputs.error(), &command});
+  }
+  if (const Status cacheFlags = CheckCacheFlags(settings); !cacheFlags) {
+    return Reject(Rejection{cacheFlags.error(), &command});
+  }
+  if (!settings.changedSince.empty()) {
+    if (const auto base = ResolveDiffBase(settings.changedSince); !base) {
+      if (base.error().usage) return Reject(Rejection{base.error().error, &command});
+      PrintTo(stderr, fmt::format("Error: {}\n", base.error().error.message));
+      return 1;
+    }
   }
   const Status status = command.action(settings, request.args);
   if (status) return 0;

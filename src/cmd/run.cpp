@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
+#include "cmd/cache.h"
+#include "cmd/changed_since.h"
 #include "cmd/policy.h"
 #include "cmd/targets.h"
 #include "tui/tui.h"
@@ -32,13 +34,24 @@ RunTargets ResolveRunTargets(const std::vector<std::string>& args) {
 Status RunAction(const Settings& settings, const std::vector<std::string>& args) {
   const Expected<Policy> policy = ReadPolicy(settings);
   if (!policy) return std::unexpected(policy.error());
+  std::shared_ptr<const fsurls::ChangedLines> changed;
+  if (!settings.changedSince.empty()) {
+    Expected<fsurls::ChangedLines> lines = ChangedLinesSince(settings.changedSince);
+    if (!lines) return std::unexpected(lines.error());
+    changed = std::make_shared<const fsurls::ChangedLines>(std::move(*lines));
+  }
   const RunTargets targets = ResolveRunTargets(args);
   web::Config cfg = EngineConfig(settings);
   cfg.FreeDescriptors = web::FreeDescriptors();
   cfg.Status = policy->status;
   cfg.Headers = policy->headers;
-  return tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg,
-                  policy->exclusions, settings.watchMode);
+  const std::shared_ptr<web::ResultCache> cache = OpenCache(settings);
+  Status ran = tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg,
+                        policy->exclusions, cache, std::move(changed), settings.watchMode);
+  // Saved once the program has ended, its scans with it: a cache written during a watch
+  // would be a change to the watched tree.
+  if (cache) web::SaveResultCache(*cache, web::CacheClock::now());
+  return ran;
 }
 
 }  // namespace korvel::cmd

@@ -37,8 +37,11 @@ struct Settings {
   std::vector<std::string> exclude;      // URL expressions
   std::vector<std::string> excludePath;  // path patterns
   std::vector<std::string> headers;      // [HOST=]NAME:VALUE
-  web::ProxyConfig proxy;                // from the standard proxy variables
-  web::TrustConfig trust;                // from the CA bundle variables
+  std::string cache;                     // the result cache file; "" for none
+  std::string cacheMaxAge = "24h";
+  std::string changedSince;  // the commit whose diff chooses the URLs; "" for every URL
+  web::ProxyConfig proxy;    // from the standard proxy variables
+  web::TrustConfig trust;    // from the CA bundle variables
 };
 
 // --debug, or the runner's debug variables.

@@ -642,14 +642,6 @@ class Walker {
   std::optional<std::string> realRoot_;  // the root, every link resolved
 };
 
-// The working directory, or "." when it cannot be determined.
-std::string WorkingDirectory() {
-  std::string buf(PATH_MAX, '\0');
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-
 // What one collection decides before it walks.
 class Collection {
  public:
@@ -703,7 +695,7 @@ class Collection {
   // the root's own.
   void LoadGitRules(const GitIgnore* passed) {
     if (passed != nullptr) {
-      const std::string cwd = WorkingDirectory();
+      const std::string cwd = files::WorkingDirectory();
       auto absolute = [&](const std::string& p) {
         return paths::IsAbs(p) ? p : paths::Join(cwd, p);
       };
@@ -790,7 +782,7 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
                                                      const DebugLog& debug) {
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   std::optional<GitIgnoreWalk> git = c.GitWalk();
-  const std::string cwd = WorkingDirectory();
+  const std::string cwd = files::WorkingDirectory();
   Extractors extractors(c.urlPatterns(), debug);
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);

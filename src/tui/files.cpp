@@ -41,7 +41,9 @@ std::string jsonFilePath(const model& m) {
 std::vector<std::string> resultFilePaths(const model& m) {
   const std::string mdPath =
       text::IsBlank(m.mdOut) ? report::DefaultReportName(m.rootPath) : m.mdOut;
-  return {resolved(jsonFilePath(m)), resolved(mdPath)};
+  std::vector<std::string> paths{resolved(jsonFilePath(m)), resolved(mdPath)};
+  if (m.cache) paths.push_back(resolved(m.cache->Path()));
+  return paths;
 }
 
 bool isResultFile(const std::vector<std::string>& resultFiles, std::string_view path) {

@@ -12,11 +12,13 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "fsurls/changed_lines.h"
 #include "fsurls/exclusions.h"
 #include "tui/progress_bar.h"
 #include "tui/spinner.h"
 #include "tui/viewport.h"
 #include "web/result.h"
+#include "web/result_cache.h"
 
 // The state of the interactive mode and the messages that change it.
 namespace korvel::tui {
@@ -46,7 +48,10 @@ struct model {
   std::string jsonOut;
   std::string mdOut;
   std::vector<std::string> globs;
-  fsurls::Exclusions exclusions;  // left out of every scan
+  fsurls::Exclusions exclusions;            // left out of every scan
+  std::shared_ptr<web::ResultCache> cache;  // answers and records the checks; null without one
+  // Only the URLs on these lines are checked; null for every URL.
+  std::shared_ptr<const fsurls::ChangedLines> changed;
   bool watchMode = false;
   std::shared_ptr<Channel<web::Result>> results;
   std::shared_ptr<Channel<web::Stats>> stats;

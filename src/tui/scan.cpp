@@ -8,10 +8,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "fsurls/collect.h"
 #include "tui/files.h"
 #include "web/checker.h"
+#include "web/result_cache.h"
 
 namespace korvel::tui {
 namespace {
@@ -26,6 +28,8 @@ struct scanJob {
   std::string rootPath;
   std::vector<std::string> globs;
   fsurls::Exclusions exclusions;
+  std::shared_ptr<web::ResultCache> cache;              // null without one
+  std::shared_ptr<const fsurls::ChangedLines> changed;  // null for every URL
   web::Config cfg;
   std::vector<std::string> resultFiles;  // as resultFilePaths gives them
 };
@@ -34,10 +38,7 @@ struct scanJob {
 void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& files) {
   std::vector<bool> dropped(urlMap.paths.size());
   for (std::size_t i = 0; i < dropped.size(); ++i) dropped[i] = files.contains(urlMap.paths[i]);
-  for (auto it = urlMap.urls.begin(); it != urlMap.urls.end();) {
-    std::erase_if(it->second, [&](const SourceRef& ref) { return dropped[ref.file]; });
-    it = it->second.empty() ? urlMap.urls.erase(it) : std::next(it);
-  }
+  urlMap.DropFiles(dropped);
 }
 
 // The engine is handed no references: only a failure's are shown and written, so their texts
@@ -55,11 +56,24 @@ void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
 
   const std::stop_token stop = job.cancel.get_token();
   auto& events = job.feed->Events();
+  // The cache's answers go first; the engine's snapshots count them as processed.
+  web::ResultCache::Split fromCache;
+  if (job.cache) fromCache = job.cache->Take(urls, job.cfg.Status, web::CacheClock::now());
+  const auto answered = static_cast<std::int64_t>(fromCache.hits.size());
+  auto withAnswered = [answered](web::Stats s) {
+    s.Processed += answered;
+    return s;
+  };
   std::jthread statsPump([&](std::stop_token pumpStop) {
-    while (auto s = job.stats->Pop(pumpStop)) events.Push(*s, pumpStop);
+    while (auto s = job.stats->Pop(pumpStop)) events.Push(withAnswered(*s), pumpStop);
   });
-  std::jthread engine([&] { web::CheckURLs(stop, urls, *job.results, job.stats.get(), job.cfg); });
+  std::jthread engine([&] {
+    web::CheckURLs(stop, job.cache ? fromCache.misses : urls, *job.results, job.stats.get(),
+                   job.cfg);
+  });
+  for (web::Result& r : fromCache.hits) events.Push(std::move(r), stop);
   while (auto r = job.results->Pop()) {
+    if (job.cache) job.cache->Record(*r, web::CacheClock::now());
     addFailureSources(urlMap, *r);
     events.Push(std::move(*r), stop);
   }
@@ -67,7 +81,7 @@ void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
   statsPump.request_stop();
   statsPump.join();
   // The last snapshot reaches the loop before the end of the run does.
-  while (auto s = job.stats->TryPop()) events.Push(*s, stop);
+  while (auto s = job.stats->TryPop()) events.Push(withAnswered(*s), stop);
 }
 
 void scanTask(const scanJob& job) {
@@ -106,6 +120,10 @@ void scanTask(const scanJob& job) {
   UrlMap urlMap = collected ? std::move(*collected) : UrlMap{};
   if (!resultFiles.empty()) dropReferences(urlMap, resultFiles);
   job.exclusions.Apply(urlMap);
+  if (job.changed) {
+    const std::size_t leftOut = job.changed->Apply(urlMap, files::WorkingDirectory());
+    feed.Log(fmt::format("⏭️  {} URLs left out as unchanged", leftOut), 0, stop);
+  }
   checkAndForward(job, urlMap);
 }
 
@@ -160,6 +178,8 @@ void startScan(model& m) {
       .rootPath = m.rootPath,
       .globs = m.globs,
       .exclusions = m.exclusions,
+      .cache = m.cache,
+      .changed = m.changed,
       .cfg = m.cfg,
       .resultFiles = resultFilePaths(m),
   };

@@ -31,7 +31,8 @@ class app : public Application {
 
 Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
            const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
-           const fsurls::Exclusions& exclusions, bool watchMode) {
+           const fsurls::Exclusions& exclusions, std::shared_ptr<web::ResultCache> cache,
+           std::shared_ptr<const fsurls::ChangedLines> changed, bool watchMode) {
   model m;
   m.rootPath = rootPath;
   m.cfg = cfg;
@@ -39,6 +40,8 @@ Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
   m.mdOut = mdOut;
   m.globs = globs;
   m.exclusions = exclusions;
+  m.cache = std::move(cache);
+  m.changed = std::move(changed);
   m.watchMode = watchMode;
   app program(std::move(m));
   // Lines that discovery prints (the ignore file's warning, debug lines) would be drawn over

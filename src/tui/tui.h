@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "fsurls/changed_lines.h"
 #include "fsurls/exclusions.h"
 #include "web/result.h"
+#include "web/result_cache.h"
 
 namespace korvel::tui {
 
@@ -14,6 +17,7 @@ namespace korvel::tui {
 // terminal cannot be used.
 Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
            const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
-           const fsurls::Exclusions& exclusions, bool watchMode);
+           const fsurls::Exclusions& exclusions, std::shared_ptr<web::ResultCache> cache,
+           std::shared_ptr<const fsurls::ChangedLines> changed, bool watchMode);
 
 }  // namespace korvel::tui

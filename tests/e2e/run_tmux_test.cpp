@@ -214,6 +214,31 @@ TEST_F(RunTmux, NeverScansItsOwnResultFiles) {
   tmux.Keys("q");
 }
 
+TEST_F(RunTmux, TheCacheAnswersALaterRunAndIsNoSource) {
+  const std::string command = std::string(KORVEL_BIN) + " run --cache links.cache";
+  {
+    tmuxSession first(dir.path(), command);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitFor("exit status 0")) << first.Screen();
+  }
+  EXPECT_NE(ReadFile(dir.path() / "links.cache").find("\t200\t" + server.URL("/ok") + "\n"),
+            std::string::npos);
+
+  // The pass is answered from the cache, the failure is asked for again; the cache file is
+  // neither scanned nor a change to watch.
+  tmuxSession tmux(dir.path(), command + " --watch");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(tmux.WaitFor("[r] rescan")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Processed: 2  OK:1  Fail:1")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Files scanned: 2")) << tmux.Screen();
+  EXPECT_EQ(server.Count("/ok"), 1);
+  EXPECT_EQ(server.Count("/missing"), 2);
+  tmux.Keys("q");
+  ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
+  EXPECT_FALSE(tmux.Shows("::warning::")) << tmux.Screen();
+}
+
 TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
   dir.Write(".korvelignore", "{not json");
   tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");

@@ -1,0 +1,177 @@
+#include "web/result_cache.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/output.h"
+#include "base/unique_fd.h"
+#include "web/runner.h"
+
+namespace korvel::web {
+namespace {
+
+// The first line: this text, the format's number and the program's version.
+constexpr std::string_view kMagic = "korvel result cache ";
+constexpr int kFormat = 1;
+
+// A whole decimal number of at most 18 digits, or none.
+std::optional<std::int64_t> number(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size() || s.front() == '-' || s.front() == '+') {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool storable(std::string_view url) {
+  return !url.empty() && url.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+std::int64_t seconds(CacheClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string headerLine(std::string_view version) {
+  return fmt::format("{}{} {}", kMagic, kFormat, version);
+}
+
+}  // namespace
+
+std::string FormatCachedPasses(std::string_view version, const CachedPasses& passes) {
+  std::string text = headerLine(version) + "\n";
+  for (const auto& [url, pass] : passes) {
+    if (storable(url)) text += fmt::format("{}\t{}\t{}\n", pass.checkedAt, pass.status, url);
+  }
+  return text;
+}
+
+Expected<CachedPasses> ParseCachedPasses(std::string_view text, std::string_view version) {
+  const std::size_t firstEnd = text.find('\n');
+  if (firstEnd == std::string_view::npos || !text.substr(0, firstEnd).starts_with(kMagic)) {
+    return Fail("not a result cache");
+  }
+  if (text.substr(0, firstEnd) != headerLine(version)) return Fail("written by another version");
+  CachedPasses passes;
+  std::string_view rest = text.substr(firstEnd + 1);
+  for (std::size_t line = 2; !rest.empty(); ++line) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return Fail(fmt::format("line {} is cut off", line));
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const std::size_t tab1 = entry.find('\t');
+    const std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : entry.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) return Fail(fmt::format("line {} does not read", line));
+    const std::optional<std::int64_t> at = number(entry.substr(0, tab1));
+    const std::optional<std::int64_t> status = number(entry.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::string_view url = entry.substr(tab2 + 1);
+    if (!at || !status || !storable(url)) return Fail(fmt::format("line {} does not read", line));
+    passes.insert_or_assign(std::string(url), CachedPass{*at, *status});
+  }
+  return passes;
+}
+
+ResultCache::ResultCache(std::string path, std::string version, std::chrono::seconds maxAge)
+    : path_(std::move(path)), version_(std::move(version)), maxAge_(maxAge) {}
+
+Status ResultCache::Load() {
+  const std::optional<std::string> text = files::ReadRegularFile(path_);
+  if (!text) return Fail(files::PathExists(path_) ? "cannot be read" : "does not exist");
+  Expected<CachedPasses> passes = ParseCachedPasses(*text, version_);
+  if (!passes) return std::unexpected(passes.error());
+  const std::lock_guard lock(mu_);
+  passes_ = std::move(*passes);
+  return {};
+}
+
+bool ResultCache::fresh(const CachedPass& pass, CacheClock::time_point now) const {
+  const std::int64_t age = seconds(now) - pass.checkedAt;
+  return age >= 0 && age < maxAge_.count();
+}
+
+ResultCache::Split ResultCache::Take(const std::vector<std::string>& urls,
+                                     const StatusPolicy& policy, CacheClock::time_point now) const {
+  const std::lock_guard lock(mu_);
+  Split split;
+  for (const std::string& url : urls) {
+    const auto it = passes_.find(url);
+    FetchOutcome outcome;
+    if (it != passes_.end()) outcome.status = it->second.status;
+    if (it == passes_.end() || !fresh(it->second, now) || !Passes(policy, outcome)) {
+      split.misses.push_back(url);
+      continue;
+    }
+    Result r;
+    r.URL = url;
+    r.OK = true;
+    r.Status = it->second.status;
+    r.CacheHit = true;
+    r.Method = "GET";
+    split.hits.push_back(std::move(r));
+  }
+  return split;
+}
+
+void ResultCache::Record(const Result& result, CacheClock::time_point now) {
+  if (result.CacheHit) return;
+  const std::lock_guard lock(mu_);
+  if (result.OK && result.ErrMsg.empty()) {
+    passes_.insert_or_assign(result.URL, CachedPass{seconds(now), result.Status});
+  } else if (const auto it = passes_.find(result.URL); it != passes_.end()) {
+    passes_.erase(it);
+  }
+}
+
+Status ResultCache::Save(CacheClock::time_point now) const {
+  CachedPasses kept;
+  {
+    const std::lock_guard lock(mu_);
+    for (const auto& [url, pass] : passes_) {
+      if (fresh(pass, now)) kept.emplace(url, pass);
+    }
+  }
+  const std::string text = FormatCachedPasses(version_, kept);
+  std::string temp = path_ + ".XXXXXX";
+  const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.Valid()) return std::unexpected(SystemError("create", temp, errno));
+  Status written = files::WriteAll(fd.Get(), text, temp);
+  if (written && ::fsync(fd.Get()) != 0)
+    written = std::unexpected(SystemError("sync", temp, errno));
+  // The temporary file is created private; the cache holds nothing that others may not read.
+  if (written && ::fchmod(fd.Get(), 0644) != 0) {
+    written = std::unexpected(SystemError("chmod", temp, errno));
+  }
+  if (written && ::rename(temp.c_str(), path_.c_str()) != 0) {
+    written = std::unexpected(SystemError("rename", temp, errno));
+  }
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+std::shared_ptr<ResultCache> OpenResultCache(std::string path, std::string version,
+                                             std::chrono::seconds maxAge) {
+  auto cache = std::make_shared<ResultCache>(std::move(path), std::move(version), maxAge);
+  if (const Status loaded = cache->Load(); !loaded) {
+    out::PrintWorkflowLine(
+        fmt::format("::warning:: Result cache {} not used ({}): every URL is checked\n",
+                    cache->Path(), loaded.error().message));
+  }
+  return cache;
+}
+
+void SaveResultCache(const ResultCache& cache, CacheClock::time_point now) {
+  if (const Status saved = cache.Save(now); !saved) {
+    out::PrintWorkflowLine(
+        fmt::format("::warning:: Result cache not saved: {}\n", saved.error().message));
+  }
+}
+
+}  // namespace korvel::web
