@@ -122,8 +122,12 @@ ResultCache::Split ResultCache::Take(const std::vector<std::string>& urls,
 
 void ResultCache::Record(const Result& result, CacheClock::time_point now) {
   if (result.CacheHit) return;
+  // A pass that only says to come back later (a time-out, which passes as 408, or 429)
+  // confirms nothing that could be answered later.
+  const bool confirmed =
+      result.OK && result.ErrMsg.empty() && result.Status != 408 && result.Status != 429;
   const std::lock_guard lock(mu_);
-  if (result.OK && result.ErrMsg.empty()) {
+  if (confirmed) {
     passes_.insert_or_assign(result.URL, CachedPass{seconds(now), result.Status});
   } else if (const auto it = passes_.find(result.URL); it != passes_.end()) {
     passes_.erase(it);

@@ -60,7 +60,8 @@ class ResultCache {
   Split Take(const std::vector<std::string>& urls, const StatusPolicy& policy,
              CacheClock::time_point now) const;
 
-  // One result the run checked: a pass is kept with the time `now`; a failure drops the URL.
+  // One result the run checked: a pass is kept with the time `now`; a failure, or a pass that
+  // only says to come back later (408, as a time-out passes, or 429), drops the URL.
   // A cache hit changes nothing, so that a pass expires as old as it was checked.
   void Record(const Result& result, CacheClock::time_point now);
 

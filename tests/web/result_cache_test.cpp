@@ -81,15 +81,19 @@ TEST(ResultCache, AnswersFreshPassesThatThePolicyStillPassesAndKeepsTheirAge) {
   cache.Record(Checked("https://fresh.test/", true, 200), At(1050));
   cache.Record(Checked("https://forbidden.test/", true, 403), At(1050));
   cache.Record(Checked("https://broken.test/", false, 500), At(1050));
-  const std::vector<std::string> urls{"https://broken.test/", "https://forbidden.test/",
-                                      "https://fresh.test/", "https://new.test/",
-                                      "https://old.test/"};
+  cache.Record(Checked("https://later.test/", true, 429), At(1050));
+  cache.Record(Checked("https://timed-out.test/", true, 408), At(1050));
+  const std::vector<std::string> urls{"https://broken.test/",   "https://forbidden.test/",
+                                      "https://fresh.test/",    "https://later.test/",
+                                      "https://new.test/",      "https://old.test/",
+                                      "https://timed-out.test/"};
 
   const ResultCache::Split split = cache.Take(urls, StatusPolicy{}, At(1100));
   EXPECT_EQ(UrlsOf(split.hits),
             (std::vector<std::string>{"https://forbidden.test/", "https://fresh.test/"}));
-  EXPECT_EQ(split.misses, (std::vector<std::string>{"https://broken.test/", "https://new.test/",
-                                                    "https://old.test/"}));
+  EXPECT_EQ(split.misses, (std::vector<std::string>{"https://broken.test/", "https://later.test/",
+                                                    "https://new.test/", "https://old.test/",
+                                                    "https://timed-out.test/"}));
   ASSERT_EQ(split.hits.size(), 2U);
   EXPECT_TRUE(split.hits[1].OK);
   EXPECT_TRUE(split.hits[1].CacheHit);
