@@ -263,7 +263,8 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   if (urls.empty()) {
     out::Print(leftOut ? fmt::format("No URLs found on changed lines ({} left out).\n", *leftOut)
                        : std::string("No URLs found.\n"));
-    if (settings.failIfEmpty) return Fail("no URLs found");
+    // URLs that were found but left out as unchanged are no sign of a wrong target.
+    if (settings.failIfEmpty && leftOut.value_or(0) == 0) return Fail("no URLs found");
     return {};
   }
 

@@ -21,9 +21,9 @@ namespace {
 constexpr std::string_view kMagic = "korvel result cache ";
 constexpr int kFormat = 1;
 
-// A whole decimal number of at most 18 digits, or none.
+// A whole non-negative decimal number that fits, or none.
 std::optional<std::int64_t> number(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size() || s.front() == '-' || s.front() == '+') {
@@ -34,6 +34,10 @@ std::optional<std::int64_t> number(std::string_view s) {
 
 bool storable(std::string_view url) {
   return !url.empty() && url.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+bool storable(std::string_view url, const CachedPass& pass) {
+  return storable(url) && pass.checkedAt >= 0 && pass.status >= 0;
 }
 
 std::int64_t seconds(CacheClock::time_point t) {
@@ -49,7 +53,7 @@ std::string headerLine(std::string_view version) {
 std::string FormatCachedPasses(std::string_view version, const CachedPasses& passes) {
   std::string text = headerLine(version) + "\n";
   for (const auto& [url, pass] : passes) {
-    if (storable(url)) text += fmt::format("{}\t{}\t{}\n", pass.checkedAt, pass.status, url);
+    if (storable(url, pass)) text += fmt::format("{}\t{}\t{}\n", pass.checkedAt, pass.status, url);
   }
   return text;
 }

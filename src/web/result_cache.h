@@ -32,7 +32,8 @@ using CachedPasses = std::map<std::string, CachedPass, std::less<>>;
 
 // The text of a cache file: a first line naming the format and the program version that wrote
 // it, then one line per pass: the time, the status and the URL, separated by tabs. A URL that
-// holds a tab, a line feed or a carriage return is left out (it could not be read back).
+// holds a tab, a line feed or a carriage return, or a pass with a negative number, is left
+// out (it could not be read back).
 std::string FormatCachedPasses(std::string_view version, const CachedPasses& passes);
 
 // The passes of a cache file's text. The error says what is wrong: written by another version,

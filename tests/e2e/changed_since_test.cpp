@@ -99,9 +99,17 @@ TEST(ChangedSince, AnUnknownCommitIsAUsageErrorAndATreeOutsideGitAnError) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
-  const ProcessResult none = RunKorvel({"check", "--changed-since", "HEAD"}, dir.path());
-  EXPECT_EQ(none.exitCode, 0) << none.err;
+  // No URL at all fails with --fail-if-empty; URLs left out as unchanged do not.
+  const ProcessResult none =
+      RunKorvel({"check", "--changed-since", "HEAD", "--fail-if-empty"}, dir.path());
+  EXPECT_EQ(none.exitCode, 1);
   EXPECT_EQ(none.out, "No URLs found on changed lines (0 left out).\n");
+  dir.Write("a.md", "https://127.0.0.1:1/unchanged\n");
+  Git(dir, {"commit", "-q", "-am", "a link"});
+  const ProcessResult unchanged =
+      RunKorvel({"check", "--changed-since", "HEAD", "--fail-if-empty"}, dir.path());
+  EXPECT_EQ(unchanged.exitCode, 0) << unchanged.err;
+  EXPECT_EQ(unchanged.out, "No URLs found on changed lines (1 left out).\n");
 }
 
 }  // namespace

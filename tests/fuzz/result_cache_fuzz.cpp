@@ -37,10 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   web::CachedPasses passes;
   web::CachedPasses storable;
   while (!reader.Empty()) {
-    const std::int64_t at = reader.Integer() & 0x0FFF'FFFF'FFFF'FFFF;
-    const std::int64_t status = reader.Byte() * 7;
+    const std::int64_t at = reader.Integer();
+    const std::int64_t status = static_cast<std::int64_t>(reader.Byte()) * 7 - 7;
     std::string url = reader.String(40);
-    if (!url.empty() && url.find_first_of("\t\n\r") == std::string::npos) {
+    if (!url.empty() && url.find_first_of("\t\n\r") == std::string::npos && at >= 0 &&
+        status >= 0) {
       storable.insert_or_assign(url, web::CachedPass{at, status});
     }
     passes.insert_or_assign(std::move(url), web::CachedPass{at, status});

@@ -2,7 +2,8 @@
 """The composite action in action.yml, run the way the runner runs it: its steps in order, each
 `if:` and `${{ }}` expression evaluated, `run:` steps under `bash -eo pipefail` with
 GITHUB_OUTPUT and GITHUB_STEP_SUMMARY in temporary files, and actions/cache/restore and
-actions/cache/save played by a directory of saved entries. The runner's tools that would build
+actions/cache/save played by a directory of saved entries (an exact key, else the newest entry
+under a restore key). The runner's tools that would build
 or install (cmake, apt-get, sudo) are stand-ins that record their calls; cmake's build hands
 over the release tree's binary, which is never rebuilt or reconfigured. The checked tree is a
 fixture whose links point at a server started here on 127.0.0.1, which also stands in for the
@@ -224,7 +225,16 @@ class Runner:
         path, entry = Path(inputs["path"]), self.cache / inputs["key"]
         if step["uses"] == CACHE_RESTORE:
             if not entry.exists():
-                return {"cache-hit": "false"}, 0
+                # Else the newest entry whose key begins with one of the restore keys.
+                prefixes = inputs.get("restore-keys", "").split()
+                matches = sorted((e for e in self.cache.iterdir()
+                                  if any(e.name.startswith(p) for p in prefixes)),
+                                 key=lambda e: e.stat().st_mtime_ns)
+                if not matches:
+                    return {"cache-hit": "false"}, 0
+                shutil.rmtree(path, ignore_errors=True)
+                shutil.copytree(matches[-1], path)
+                return {"cache-hit": "false", "cache-matched-key": matches[-1].name}, 0
             shutil.rmtree(path, ignore_errors=True)
             shutil.copytree(entry, path)
             return {"cache-hit": "true", "cache-matched-key": inputs["key"]}, 0
@@ -243,8 +253,10 @@ class Runner:
 
 class Handler(http.server.BaseHTTPRequestHandler):
     release = {}  # path -> bytes, the release host's files
+    requests = {}  # path -> how many times it was asked for
 
     def do_GET(self):
+        Handler.requests[self.path] = Handler.requests.get(self.path, 0) + 1
         body = self.release.get(self.path)
         status = 200 if body is not None or self.path.startswith("/ok") else 404
         self.send_response(status)
@@ -418,7 +430,7 @@ class ActionTest(unittest.TestCase):
         self.assertLess(first.ran.index("Save korvel"), first.ran.index("Check links"))
         self.assertTrue(any(c.startswith("cmake --build") for c in first.recorded_calls()))
         # The cache holds the stripped binary and the names of its libraries' packages.
-        [entry] = list(self.cache.iterdir())
+        [entry] = [e for e in self.cache.iterdir() if e.name.startswith("korvel-bin-")]
         self.assertRegex(entry.name, r"^korvel-bin-ubuntu24-20261201\.1-X64-[0-9a-f]{16}$")
         self.assertEqual(sorted(p.name for p in entry.iterdir()), ["korvel", "runtime-packages"])
         self.assertNotIn(".debug_info", subprocess.run(
@@ -441,6 +453,70 @@ class ActionTest(unittest.TestCase):
         self.assertEqual(len(installs), 1, third.recorded_calls())
         self.assertTrue(installs[0].endswith(" korvel-emulated-missing-library"), installs)
         self.assertFalse(any(c.startswith("cmake") for c in third.recorded_calls()))
+
+    def test_the_results_cache_spares_the_passes_of_earlier_runs_red_ones_too(self):
+        def job(run_id, **inputs):
+            # The input named like run_action's cache service goes to the runner directly.
+            root = Path(tempfile.mkdtemp(dir=self.root))
+            self.fixture(root)
+            github = {"workflow": "links", "job": "check", "run_id": run_id, "run_attempt": "1"}
+            runner = Runner(root, {"targets": "docs", **inputs}, self.cache, github)
+            return runner.run(), runner
+
+        before = Handler.requests.copy()
+        first_status, first = job("101")
+        self.assertEqual(first_status, 1, first.stdout)
+        self.assertIn("Save the link results", first.ran)
+        saved = sorted(e.name for e in self.cache.iterdir() if e.name.startswith("korvel-results"))
+        self.assertEqual(saved, ["korvel-results-links-check-101-1"])
+
+        second_status, second = job("102")
+        self.assertEqual(second_status, 1, second.stdout)
+        self.assertEqual(second.outputs()["failed"], "1")
+        saved = sorted(e.name for e in self.cache.iterdir() if e.name.startswith("korvel-results"))
+        self.assertEqual(saved, ["korvel-results-links-check-101-1",
+                                 "korvel-results-links-check-102-1"])
+        # The pass was asked for once, the failure on every run.
+        self.assertEqual(Handler.requests["/ok/guide"] - before.get("/ok/guide", 0), 1)
+        self.assertEqual(Handler.requests["/gone"] - before.get("/gone", 0), 2)
+
+        third_status, third = job("103", **{"cache": "false"})
+        self.assertEqual(third_status, 1, third.stdout)
+        self.assertFalse({"Restore the link results", "Save the link results"} & set(third.ran))
+        self.assertEqual(Handler.requests["/ok/guide"] - before.get("/ok/guide", 0), 2)
+
+    def test_only_changed_checks_the_lines_a_pull_request_adds_or_changes(self):
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@127.0.0.1", "-c",
+               "init.defaultBranch=main", "-c", "commit.gpgsign=false"]
+        origin = self.root / "origin"
+        self.fixture(origin)
+        repo = origin / "work"
+        subprocess.run(git + ["init", "-q"], cwd=repo, check=True)
+        subprocess.run(git + ["add", "."], cwd=repo, check=True)
+        subprocess.run(git + ["commit", "-q", "-m", "base"], cwd=repo, check=True)
+        base = subprocess.run(["git", "rev-parse", "HEAD"], cwd=repo, check=True,
+                              capture_output=True, text=True).stdout.strip()
+        with (repo / "docs" / "guide.md").open("a") as guide:
+            guide.write(f"New: {self.base}/ok/added and {self.base}/gone/added\n")
+        subprocess.run(git + ["commit", "-q", "-am", "head"], cwd=repo, check=True)
+
+        def job(**inputs):
+            root = Path(tempfile.mkdtemp(dir=self.root))
+            # A shallow checkout of the head: the base commit is not in it.
+            subprocess.run(["git", "clone", "-q", "--depth=1", f"file://{repo}", root / "work"],
+                           check=True)
+            runner = Runner(root, inputs, self.cache,
+                            {"event": {"pull_request": {"base": {"sha": base}}}})
+            return runner.run(), runner
+
+        status, runner = job(targets="docs", cache="false", **{"only-changed": "true"})
+        self.assertEqual(status, 1, runner.stdout)
+        self.assertEqual(runner.outputs()["failed"], "1")
+        self.assertIn("Checked 2 URLs: 1 OK, 1 failed, 2 left out as unchanged", runner.stdout)
+        self.assertIn(f"404 {self.base}/gone/added", runner.stdout)
+
+        status, runner = job(targets="docs", cache="false")
+        self.assertEqual(runner.outputs()["failed"], "2", runner.stdout)
 
     def test_the_key_names_the_image_and_the_architecture(self):
         keys = set()
@@ -486,7 +562,7 @@ class ActionTest(unittest.TestCase):
         self.assertNotIn("Build korvel", runner.ran)
         self.assertEqual(runner.recorded_calls(), [])
         self.assertIn("::error file=docs/guide.md,line=4,col=17", runner.stdout)
-        [entry] = list(self.cache.iterdir())
+        [entry] = [e for e in self.cache.iterdir() if e.name.startswith("korvel-bin-")]
         unpacked = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.deb], check=True,
                                   capture_output=True).stdout
         self.assertIn((entry / "korvel").read_bytes(), unpacked)

@@ -36,15 +36,18 @@ std::vector<std::string> UrlsOf(const std::vector<Result>& results) {
 
 TEST(ResultCacheFile, ReadsBackWhatItWritesAndLeavesOutUrlsItCannotHold) {
   const CachedPasses passes{{"https://a.test/", {100, 200}},
-                            {"https://b.test/x y", {7, 403}},
-                            {"https://c.test/\tx", {1, 200}}};
+                            {"https://b.test/x y", {9223372036854775807, 403}},
+                            {"https://c.test/\tx", {1, 200}},
+                            {"https://d.test/", {-1, 200}}};
   const std::string text = FormatCachedPasses("1.2.3", passes);
-  EXPECT_EQ(text,
-            "korvel result cache 1 1.2.3\n100\t200\thttps://a.test/\n7\t403\thttps://b.test/x y\n");
+  EXPECT_EQ(
+      text,
+      "korvel result cache 1 1.2.3\n100\t200\thttps://a.test/\n9223372036854775807\t403\thttps://"
+      "b.test/x y\n");
   const Expected<CachedPasses> back = ParseCachedPasses(text, "1.2.3");
   ASSERT_TRUE(back.has_value()) << back.error().message;
-  EXPECT_EQ(*back,
-            (CachedPasses{{"https://a.test/", {100, 200}}, {"https://b.test/x y", {7, 403}}}));
+  EXPECT_EQ(*back, (CachedPasses{{"https://a.test/", {100, 200}},
+                                 {"https://b.test/x y", {9223372036854775807, 403}}}));
 }
 
 TEST(ResultCacheFile, RefusesAnythingElseSayingWhy) {
@@ -64,7 +67,7 @@ TEST(ResultCacheFile, RefusesAnythingElseSayingWhy) {
       {"korvel result cache 1 1.2.3\n1\t2x\thttps://a.test/\n", "line 2 does not read"},
       {"korvel result cache 1 1.2.3\n1\t200\t\n", "line 2 does not read"},
       {"korvel result cache 1 1.2.3\n1\t200\thttps://a.test/\r\n", "line 2 does not read"},
-      {"korvel result cache 1 1.2.3\n99999999999999999999\t200\thttps://a.test/\n",
+      {"korvel result cache 1 1.2.3\n9223372036854775808\t200\thttps://a.test/\n",
        "line 2 does not read"},
   };
   for (const auto& c : cases) {
