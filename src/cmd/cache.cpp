@@ -6,10 +6,23 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/output.h"
 #include "base/paths.h"
 #include "cmd/version.h"
+#include "report/result_file.h"
 
 namespace korvel::cmd {
+namespace {
+
+Status writeCacheFile(const web::ResultCache& cache, web::CacheClock::time_point now) {
+  Expected<report::ResultFile> file =
+      report::ResultFile::Create(cache.Path(), report::ResultFile::Access::WriteOnly);
+  if (!file) return std::unexpected(file.error());
+  file->Write(cache.Text(now));
+  return file->Commit();
+}
+
+}  // namespace
 
 Expected<std::chrono::seconds> ParseMaxAge(std::string_view text) {
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 4;
@@ -59,7 +72,20 @@ std::shared_ptr<web::ResultCache> OpenCache(const Settings& settings) {
   if (settings.cache.empty()) return nullptr;
   const auto age = ParseMaxAge(settings.cacheMaxAge);
   if (!age) return nullptr;
-  return web::OpenResultCache(settings.cache, std::string(kVersion), *age);
+  auto cache = std::make_shared<web::ResultCache>(settings.cache, std::string(kVersion), *age);
+  if (const Status loaded = cache->Load(); !loaded) {
+    out::PrintWorkflowLine(
+        fmt::format("::warning:: Result cache {} not used ({}): every URL is checked\n",
+                    settings.cache, loaded.error().message));
+  }
+  return cache;
+}
+
+void SaveCache(const web::ResultCache& cache, web::CacheClock::time_point now) {
+  if (const Status saved = writeCacheFile(cache, now); !saved) {
+    out::PrintWorkflowLine(
+        fmt::format("::warning:: Result cache not saved: {}\n", saved.error().message));
+  }
 }
 
 void LeaveOutCacheFile(UrlMap& map, const std::string& cachePath) {

@@ -23,6 +23,10 @@ Status CheckCacheFlags(const Settings& settings);
 // and the cache starts empty.
 std::shared_ptr<web::ResultCache> OpenCache(const Settings& settings);
 
+// Writes the cache file at the end of a run, whole or not at all (as the result files are
+// written); a failure is a warning line.
+void SaveCache(const web::ResultCache& cache, web::CacheClock::time_point now);
+
 // Drops the references into the cache file from the map: the URLs it holds are those of
 // earlier runs, not sources.
 void LeaveOutCacheFile(UrlMap& map, const std::string& cachePath);

@@ -285,7 +285,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
     tally = Consume(std::move(fromCache.hits), results, urlToFiles,
                     static_cast<std::int64_t>(urls.size()), debug, cache.get());
   }
-  if (cache) web::SaveResultCache(*cache, web::CacheClock::now());
+  if (cache) SaveCache(*cache, web::CacheClock::now());
   if (settings.annotate) out::Print(AnnotationLines(tally.failures, collected->fileRootPlaces));
 
   if (!settings.jsonOut.empty()) {

@@ -50,7 +50,7 @@ Status RunAction(const Settings& settings, const std::vector<std::string>& args)
                         policy->exclusions, cache, std::move(changed), settings.watchMode);
   // Saved once the program has ended, its scans with it: a cache written during a watch
   // would be a change to the watched tree.
-  if (cache) web::SaveResultCache(*cache, web::CacheClock::now());
+  if (cache) SaveCache(*cache, web::CacheClock::now());
   return ran;
 }
 

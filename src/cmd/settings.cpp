@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -29,12 +30,23 @@ std::string Resolved(const std::string& path) {
 }  // namespace
 
 Status DistinctOutputFiles(const Settings& settings) {
-  if (text::IsBlank(settings.jsonOut) || text::IsBlank(settings.mdOut)) return {};
-  if (Resolved(settings.jsonOut) != Resolved(settings.mdOut) &&
-      !files::SameFile(settings.jsonOut, settings.mdOut)) {
-    return {};
+  const std::pair<std::string_view, const std::string*> outputs[] = {
+      {"--json-out", &settings.jsonOut},
+      {"--md-out", &settings.mdOut},
+      {"--cache", &settings.cache},
+  };
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const std::string& a = *outputs[i].second;
+      const std::string& b = *outputs[j].second;
+      if (text::IsBlank(a) || text::IsBlank(b)) continue;
+      if (Resolved(a) == Resolved(b) || files::SameFile(a, b)) {
+        return Fail(fmt::format("{} and {} name the same file ({})", outputs[i].first,
+                                outputs[j].first, b));
+      }
+    }
   }
-  return Fail(fmt::format("--json-out and --md-out name the same file ({})", settings.mdOut));
+  return {};
 }
 
 DebugLines shouldDebug(const Settings& settings) {

@@ -52,8 +52,8 @@ DebugLines shouldDebug(const Settings& settings);
 // and the trust choices.
 web::Config EngineConfig(const Settings& settings);
 
-// A usage error when --json-out and --md-out name one file (by its path, links resolved as far
-// as they exist, or as one file under two names): the report would replace the JSON file.
+// A usage error when two of --json-out, --md-out and --cache name one file (by its path, links
+// resolved as far as they exist, or as one file under two names): one would replace the other.
 Status DistinctOutputFiles(const Settings& settings);
 
 }  // namespace korvel::cmd

@@ -1,17 +1,10 @@
 #include "web/result_cache.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 
 #include "base/files.h"
-#include "base/output.h"
-#include "base/unique_fd.h"
 #include "web/runner.h"
 
 namespace korvel::web {
@@ -138,7 +131,7 @@ void ResultCache::Record(const Result& result, CacheClock::time_point now) {
   }
 }
 
-Status ResultCache::Save(CacheClock::time_point now) const {
+std::string ResultCache::Text(CacheClock::time_point now) const {
   CachedPasses kept;
   {
     const std::lock_guard lock(mu_);
@@ -146,40 +139,7 @@ Status ResultCache::Save(CacheClock::time_point now) const {
       if (fresh(pass, now)) kept.emplace(url, pass);
     }
   }
-  const std::string text = FormatCachedPasses(version_, kept);
-  std::string temp = path_ + ".XXXXXX";
-  const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.Valid()) return std::unexpected(SystemError("create", temp, errno));
-  Status written = files::WriteAll(fd.Get(), text, temp);
-  if (written && ::fsync(fd.Get()) != 0)
-    written = std::unexpected(SystemError("sync", temp, errno));
-  // The temporary file is created private; the cache holds nothing that others may not read.
-  if (written && ::fchmod(fd.Get(), 0644) != 0) {
-    written = std::unexpected(SystemError("chmod", temp, errno));
-  }
-  if (written && ::rename(temp.c_str(), path_.c_str()) != 0) {
-    written = std::unexpected(SystemError("rename", temp, errno));
-  }
-  if (!written) ::unlink(temp.c_str());
-  return written;
-}
-
-std::shared_ptr<ResultCache> OpenResultCache(std::string path, std::string version,
-                                             std::chrono::seconds maxAge) {
-  auto cache = std::make_shared<ResultCache>(std::move(path), std::move(version), maxAge);
-  if (const Status loaded = cache->Load(); !loaded) {
-    out::PrintWorkflowLine(
-        fmt::format("::warning:: Result cache {} not used ({}): every URL is checked\n",
-                    cache->Path(), loaded.error().message));
-  }
-  return cache;
-}
-
-void SaveResultCache(const ResultCache& cache, CacheClock::time_point now) {
-  if (const Status saved = cache.Save(now); !saved) {
-    out::PrintWorkflowLine(
-        fmt::format("::warning:: Result cache not saved: {}\n", saved.error().message));
-  }
+  return FormatCachedPasses(version_, kept);
 }
 
 }  // namespace korvel::web

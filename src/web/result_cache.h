@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,10 +65,8 @@ class ResultCache {
   // A cache hit changes nothing, so that a pass expires as old as it was checked.
   void Record(const Result& result, CacheClock::time_point now);
 
-  // Writes the passes still younger than the maximum age at `now` to a temporary file beside
-  // the cache file, then renames it over the cache file, so that a reader sees the old file
-  // or the new one, never a part.
-  Status Save(CacheClock::time_point now) const;
+  // The text of the cache file: the passes still younger than the maximum age at `now`.
+  std::string Text(CacheClock::time_point now) const;
 
   const std::string& Path() const { return path_; }
 
@@ -82,13 +79,5 @@ class ResultCache {
   mutable std::mutex mu_;  // the passes are recorded from the thread that consumes the results
   CachedPasses passes_;
 };
-
-// The cache of the file at `path`, loaded. A file that cannot be used is a warning line, and
-// the cache starts empty.
-std::shared_ptr<ResultCache> OpenResultCache(std::string path, std::string version,
-                                             std::chrono::seconds maxAge);
-
-// Saves the cache at the end of a run; a failure is a warning line.
-void SaveResultCache(const ResultCache& cache, CacheClock::time_point now);
 
 }  // namespace korvel::web

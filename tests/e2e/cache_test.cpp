@@ -138,21 +138,34 @@ TEST(Cache, ACacheThatCannotBeUsedIsAWarningAndEverythingIsChecked) {
   EXPECT_TRUE(r.out.starts_with(
       "::warning:: Result cache d not used (cannot be read): every URL is checked\n"))
       << r.out;
-  EXPECT_NE(r.out.find("::warning:: Result cache not saved: rename "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("::warning:: Result cache not saved: "), std::string::npos) << r.out;
   EXPECT_EQ(LastLine(r.out), "Checked 2 URLs: 1 OK, 1 failed");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
-TEST(Cache, ABadMaximumAgeIsAUsageError) {
+TEST(Cache, ABadMaximumAgeOrACacheOnAnOutputFileIsAUsageError) {
   TempDir dir;
+  const struct {
+    std::vector<std::string> flags;
+    std::string error;
+  } cases[] = {
+      {{"--cache-max-age", "3 days"},
+       "invalid argument \"3 days\" for \"--cache-max-age\" flag: not a duration such as 30m, "
+       "24h or 7d"},
+      {{"--cache", "out", "--json-out", "./out"},
+       "--json-out and --cache name the same file (out)"},
+      {{"--md-out", "r.md", "--cache", "r.md"}, "--md-out and --cache name the same file (r.md)"},
+  };
   for (const char* command : {"check", "run"}) {
-    const ProcessResult r = RunKorvel({command, "--cache-max-age", "3 days"}, dir.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.starts_with(fmt::format(
-        "Error: invalid argument \"3 days\" for \"--cache-max-age\" flag: not a duration such as "
-        "30m, 24h or 7d\nUsage:\n  korvel {}",
-        command)))
-        << r.err;
+    for (const auto& c : cases) {
+      std::vector<std::string> args{command};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      const ProcessResult r = RunKorvel(args, dir.path());
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(
+          r.err.starts_with(fmt::format("Error: {}\nUsage:\n  korvel {}", c.error, command)))
+          << r.err;
+    }
   }
 }
 
