@@ -254,6 +254,9 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   cfg.FreeDescriptors = web::FreeDescriptors();
   cfg.Status = policy->status;
   cfg.Headers = policy->headers;
+  cfg.Retries = policy->retries;
+  if (debug == DebugLines::On)
+    cfg.Debug = [](std::string_view line) { out::PrintWorkflowLine(line); };
   if (debug == DebugLines::On && web::Slots(cfg) < cfg.MaxConcurrency) {
     out::PrintWorkflowLine(fmt::format(
         "::debug:: Concurrency capped at {} by the open-file limit ({} descriptors free)\n",

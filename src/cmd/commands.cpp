@@ -31,6 +31,9 @@ const FlagSpec kExclude{"--exclude", &Settings::exclude,
 const FlagSpec kExcludePath{"--exclude-path", &Settings::excludePath,
                             "skip files matching this .korvelignore path pattern (repeatable)",
                             Completion::Files};
+const FlagSpec kRetries{"--retries", &Settings::retries,
+                        "try a link again up to this many times after a transport error, a 5xx "
+                        "or a 429"};
 const FlagSpec kHeader{"--header", &Settings::headers,
                        "add a request header, to one host with HOST=NAME:VALUE (repeatable)"};
 const FlagSpec kCache{"--cache", &Settings::cache,
@@ -70,6 +73,7 @@ CommandTree BuildTree() {
         kExclude,
         kExcludePath,
         kHeader,
+        kRetries,
         kCache,
         kCacheMaxAge,
         kChangedSince,
@@ -94,6 +98,7 @@ CommandTree BuildTree() {
         kExclude,
         kExcludePath,
         kHeader,
+        kRetries,
         kCache,
         kCacheMaxAge,
         kChangedSince,

@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 
 namespace korvel::cmd {
+namespace {
+
+// Each retry waits up to a minute: more than this many would hold a link for hours.
+constexpr std::int64_t kMaxRetries = 100;
+
+}  // namespace
 
 Expected<Policy> ReadPolicy(const Settings& settings) {
   Policy policy;
@@ -24,6 +30,12 @@ Expected<Policy> ReadPolicy(const Settings& settings) {
     if (!rule) return std::unexpected(rule.error());
     policy.headers.push_back(std::move(*rule));
   }
+  if (settings.retries < 0 || settings.retries > kMaxRetries) {
+    return Fail(
+        fmt::format("invalid argument \"{}\" for \"--retries\" flag: want a count from 0 to {}",
+                    settings.retries, kMaxRetries));
+  }
+  policy.retries = static_cast<int>(settings.retries);
   return policy;
 }
 

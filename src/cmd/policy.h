@@ -9,14 +9,15 @@
 #include "web/status_policy.h"
 
 // What the policy flags ask for, read from their texts once the command line has parsed: which
-// outcomes pass, what is left out and which headers the requests carry. A text that does not read
-// is a usage error.
+// outcomes pass, what is left out, which headers the requests carry and how often a failed one is
+// tried again. A text that does not read is a usage error.
 namespace korvel::cmd {
 
 struct Policy {
   web::StatusPolicy status;
   fsurls::Exclusions exclusions;
   std::vector<web::HeaderRule> headers;
+  int retries = 0;
 };
 
 // The errors name the flag and the bad value.

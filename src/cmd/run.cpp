@@ -45,6 +45,7 @@ Status RunAction(const Settings& settings, const std::vector<std::string>& args)
   cfg.FreeDescriptors = web::FreeDescriptors();
   cfg.Status = policy->status;
   cfg.Headers = policy->headers;
+  cfg.Retries = policy->retries;
   const std::shared_ptr<web::ResultCache> cache = OpenCache(settings);
   Status ran = tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg,
                         policy->exclusions, cache, std::move(changed), settings.watchMode);

@@ -37,7 +37,8 @@ struct Settings {
   std::vector<std::string> exclude;      // URL expressions
   std::vector<std::string> excludePath;  // path patterns
   std::vector<std::string> headers;      // [HOST=]NAME:VALUE
-  std::string cache;                     // the result cache file; "" for none
+  std::int64_t retries = 0;
+  std::string cache;  // the result cache file; "" for none
   std::string cacheMaxAge = "24h";
   std::string changedSince;  // the commit whose diff chooses the URLs; "" for every URL
   web::ProxyConfig proxy;    // from the standard proxy variables

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/parallel.h"
+#include "web/clock.h"
 #include "web/http.h"
 #include "web/loops.h"
 #include "web/run.h"
@@ -75,7 +77,10 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, Chann
   } else {
     runner = std::make_unique<LoopThreads>(cfg, stop, share, loops, slots);
   }
-  Run(jobs, Run::Limits{slots, perHostLimit(cfg)}, Run::Policy{cfg.Status}, *runner, stop, out,
+  SystemClock clock;
+  Run::Policy policy{cfg.Status, cfg.Retries, cfg.RequestTimeout, std::random_device{}(),
+                     cfg.Debug};
+  Run(jobs, Run::Limits{slots, perHostLimit(cfg)}, std::move(policy), *runner, clock, stop, out,
       stats)
       .Execute();
 }

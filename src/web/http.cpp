@@ -99,6 +99,25 @@ bool isInterim(std::int64_t status) {
   return status >= 100 && status < 200 && status != 101;
 }
 
+// A transfer that broke off in transit: the connection was refused, reset or cut, or ran out
+// of time, before a response was complete.
+bool brokeOff(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The host and port of a proxy URL, without any credentials it holds.
 std::string proxyAddress(const std::string& proxy) {
   CurlUrl url(curl_url());
@@ -298,6 +317,7 @@ struct Client::Exchange {
   // The current request's response.
   std::int64_t status = 0;
   std::optional<std::string> location;
+  std::string retryAfter;
   bool announcesBody = false;
   std::optional<std::uint64_t> length;  // the announced Content-Length
   bool chunked = false;
@@ -324,6 +344,7 @@ struct Client::Exchange {
   void resetResponse() {
     status = 0;
     location.reset();
+    retryAfter.clear();
     length.reset();
     bodyDeadline.reset();
     announcesBody = chunked = headersDone = headersTooLarge = closes = cutShort = kept = false;
@@ -349,6 +370,7 @@ struct Client::Exchange {
     if (const auto code = statusOfLine(line)) {
       ex.status = *code;
       ex.location.reset();
+      ex.retryAfter.clear();
       ex.announcesBody = ex.chunked = false;
       ex.length.reset();
       ex.closes = line.starts_with("HTTP/1.0");
@@ -372,6 +394,8 @@ struct Client::Exchange {
       const std::string value = text::AsciiLower(*connection);
       if (value.contains("close")) ex.closes = true;
       if (value.contains("keep-alive")) ex.closes = false;
+    } else if (const auto retryAfter = headerValue(line, "retry-after")) {
+      ex.retryAfter = std::string(*retryAfter);
     } else if (!ex.location) {
       if (const auto value = headerValue(line, "location")) ex.location = std::string(*value);
     }
@@ -624,7 +648,10 @@ std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
   if (ex.deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ex.deadline - Clock::now());
     if (left.count() <= 0) {
-      return failureOutcome(ex.error("timed out before the request could be sent", true));
+      FetchOutcome outcome =
+          failureOutcome(ex.error("timed out before the request could be sent", true));
+      outcome.transient = true;
+      return outcome;
     }
     timeoutMs = clampToLong(left.count());
   }
@@ -679,10 +706,13 @@ void Client::endRequest(Exchange& ex, int code) {
     }
     FetchOutcome outcome = failureOutcome(ex.failure(result));
     outcome.localShortage = ex.failedLocally(result);
+    outcome.transient = !outcome.localShortage && brokeOff(result);
     return finish(ex, std::move(outcome));
   }
   if (!isFollowed(ex.status) || !ex.location || ex.location->empty()) {
-    return finish(ex, responseOutcome(ex.status));
+    FetchOutcome outcome = responseOutcome(ex.status);
+    outcome.retryAfter = std::move(ex.retryAfter);
+    return finish(ex, std::move(outcome));
   }
   CurlUrl next(curl_url_dup(ex.request.get()));
   const CURLUcode rc =
@@ -731,8 +761,9 @@ void Client::finish(Exchange& ex, FetchOutcome outcome) {
   release(ex);
 }
 
-std::vector<Finished> Client::Wait() {
+std::vector<Finished> Client::Wait(std::optional<std::chrono::milliseconds> within) {
   CURLM* multi = multi_->handle;
+  const Clock::time_point until = within ? Clock::now() + *within : Clock::time_point::max();
   while (finished_.empty() && active_ > 0 && !stop_.stop_requested() &&
          multi_->failed == CURLM_OK) {
     if (idleShare_ > 0) {
@@ -772,7 +803,8 @@ std::vector<Finished> Client::Wait() {
         nextDeadline = std::min(nextDeadline, *ex->bodyDeadline);
       }
     }
-    if (!finished_.empty() || active_ == 0) break;
+    if (!finished_.empty() || active_ == 0 || until <= now) break;
+    nextDeadline = std::min(nextDeadline, until);
     const auto pollMs = std::chrono::ceil<std::chrono::milliseconds>(nextDeadline - now).count();
     if (!multi_->ok(curl_multi_poll(multi, nullptr, 0, static_cast<int>(pollMs), nullptr))) break;
     if (woken_.exchange(false)) break;

@@ -74,8 +74,8 @@ class Client : public Runner {
   // host's connections.
   std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host) override;
   // Runs the exchanges until at least one of them has finished; nothing or what has finished
-  // when Wake was called meanwhile.
-  std::vector<Finished> Wait() override;
+  // when Wake was called meanwhile or `within` has passed.
+  std::vector<Finished> Wait(std::optional<std::chrono::milliseconds> within) override;
   // Makes a Wait in progress, or the next one, return early. Callable from any thread.
   void Wake();
 

@@ -74,7 +74,7 @@ struct LoopThreads::Loop {
           finished.push_back(Finished{job.tag, std::move(*outcome), {}, false});
         }
       }
-      if (finished.empty() && client.Active() > 0) finished = client.Wait();
+      if (finished.empty() && client.Active() > 0) finished = client.Wait(std::nullopt);
       if (finished.empty()) continue;
       givenBack += finished.size();
       owner.collect(std::move(finished));
@@ -132,10 +132,15 @@ void LoopThreads::collect(std::vector<Finished> finished) {
   doneReady_.notify_one();
 }
 
-std::vector<Finished> LoopThreads::Wait() {
+std::vector<Finished> LoopThreads::Wait(std::optional<std::chrono::milliseconds> within) {
   if (active_ == 0) return {};
   std::unique_lock lock(doneMu_);
-  doneReady_.wait(lock, stop_, [&] { return !done_.empty(); });
+  const auto ready = [&] { return !done_.empty(); };
+  if (within) {
+    doneReady_.wait_for(lock, stop_, *within, ready);
+  } else {
+    doneReady_.wait(lock, stop_, ready);
+  }
   if (stop_.stop_requested()) return {};
   std::vector<Finished> out = std::exchange(done_, {});
   active_ -= out.size();

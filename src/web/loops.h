@@ -34,7 +34,7 @@ class LoopThreads : public Runner {
   // Starts the exchange on the loop of `host`; one that cannot be started comes back from
   // Wait.
   std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host) override;
-  std::vector<Finished> Wait() override;
+  std::vector<Finished> Wait(std::optional<std::chrono::milliseconds> within) override;
   std::size_t Active() const override { return active_; }
 
  private:

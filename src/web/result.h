@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/header_rule.h"
@@ -57,6 +59,10 @@ struct Config {
   std::int64_t Loops = 0;
   StatusPolicy Status;              // which outcomes pass
   std::vector<HeaderRule> Headers;  // added to the requests they apply to
+  // Further tries of a URL whose exchange failed in transit or was answered with a 5xx or 429.
+  int Retries = 0;
+  // Receives the engine's "::debug::" lines (one per retry); may be empty.
+  std::function<void(std::string_view)> Debug;
   const ClientHooks* Hooks = nullptr;
 };
 

@@ -1,10 +1,15 @@
 #include "web/run.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "base/shown_url.h"
 #include "web/http.h"
+#include "web/retry.h"
 
 namespace korvel::web {
 namespace {
@@ -27,27 +32,53 @@ Result buildResult(const std::string& url, FetchOutcome outcome, const StatusPol
   return r;
 }
 
+// When the tries of a URL first started at `start` are to be over: the time limit of one try
+// times the tries; never without a limit or when that is past what the clock can tell.
+RunClock::time_point budgetEnd(RunClock::time_point start, std::chrono::nanoseconds timeout,
+                               int retries) {
+  using Duration = RunClock::time_point::duration;
+  const auto limit = std::chrono::duration_cast<Duration>(timeout);
+  if (limit.count() <= 0 || limit > (Duration::max() - start.time_since_epoch()) / (retries + 1)) {
+    return RunClock::time_point::max();
+  }
+  return start + limit * (retries + 1);
+}
+
 }  // namespace
 
 Run::Run(const std::vector<const std::string*>& jobs, Limits limits, Policy policy, Runner& runner,
-         std::stop_token stop, Channel<Result>& out, Channel<Stats>* stats)
+         RunClock& clock, std::stop_token stop, Channel<Result>& out, Channel<Stats>* stats)
     : jobs_(jobs),
       slots_(limits.slots),
       policy_(std::move(policy)),
       runner_(runner),
+      clock_(clock),
       stop_(std::move(stop)),
       out_(out),
       stats_(stats),
       progress_{static_cast<std::int64_t>(jobs.size()), 0},
       resources_(jobs),
-      schedule_(jobs, limits.slots, limits.perHost) {}
+      schedule_(jobs, limits.slots, limits.perHost),
+      jitter_(policy_.jitterSeed) {
+  if (policy_.retries > 0) {
+    tries_.resize(jobs.size());
+    budgetEnds_.resize(jobs.size());
+    reached_.resize(schedule_.Hosts());
+    heldUntil_.resize(schedule_.Hosts());
+  }
+}
 
 void Run::Execute() {
   while (!stop_.stop_requested()) {
+    wakeDue();
     if (!fillSlots()) return;
     if (runner_.Active() == 0) {
-      if (held_.empty()) return;
-      if (!waitOutShortage()) return;
+      if (!held_.empty()) {
+        if (!waitOutShortage()) return;
+        continue;
+      }
+      if (timers_.empty()) return;
+      clock_.SleepUntil(timers_.begin()->first, stop_);
       continue;
     }
     if (!takeFinished()) return;
@@ -66,6 +97,11 @@ bool Run::fillSlots() {
     }
     const std::optional<std::size_t> job = schedule_.Take();
     if (!job) return true;
+    // A job taken again for a retry fetches its resource once more for every job of it.
+    if (!tries_.empty() && tries_[*job] > 0) {
+      if (!start(*job)) return false;
+      continue;
+    }
     Resources::Turn turn = resources_.Take(*job);
     if (turn.answer) {
       if (!deliver(*job, std::move(*turn.answer))) return false;
@@ -77,6 +113,9 @@ bool Run::fillSlots() {
 }
 
 bool Run::start(std::size_t job) {
+  if (!tries_.empty() && tries_[job]++ == 0) {
+    budgetEnds_[job] = budgetEnd(clock_.Now(), policy_.timeout, policy_.retries);
+  }
   std::optional<FetchOutcome> outcome = runner_.Start(*jobs_[job], job, schedule_.HostOf(job));
   if (!outcome) {
     schedule_.Started(job);
@@ -90,7 +129,7 @@ bool Run::start(std::size_t job) {
 }
 
 bool Run::takeFinished() {
-  for (Finished& done : runner_.Wait()) {
+  for (Finished& done : runner_.Wait(untilDue())) {
     schedule_.Ended(done.tag, done.connectionKept, done.roundTrip);
     if (done.outcome.localShortage) {
       held_.emplace_back(done.tag, std::move(done.outcome));
@@ -98,9 +137,64 @@ bool Run::takeFinished() {
     }
     if (!held_.empty()) ++freed_;
     idleRounds_ = 0;
+    if (retryLater(done.tag, done.outcome)) continue;
     if (!settle(done.tag, std::move(done.outcome))) return false;
   }
   return true;
+}
+
+bool Run::retryLater(std::size_t job, const FetchOutcome& outcome) {
+  if (tries_.empty()) return false;
+  const std::size_t host = schedule_.HostOf(job);
+  if (!outcome.err) reached_[host] = true;
+  const auto now = clock_.Now();
+  const auto calendar = clock_.Calendar();
+  // The host is held as its answer asks, whether or not this job has tries left.
+  if (HoldsHost(outcome, calendar)) {
+    const auto until =
+        now + std::min(*RetryAfterDelay(outcome.retryAfter, calendar), kMaxRetryWait);
+    if (!heldUntil_[host]) schedule_.Hold(host);
+    if (!heldUntil_[host] || *heldUntil_[host] < until) {
+      heldUntil_[host] = until;
+      timers_.emplace(until, Timer{true, host});
+    }
+  }
+  if (tries_[job] > policy_.retries || !Retryable(outcome, reached_[host])) return false;
+  std::chrono::milliseconds wait;
+  if (const auto asked = RetryAfterDelay(outcome.retryAfter, calendar)) {
+    wait = std::min(*asked, kMaxRetryWait);
+  } else {
+    wait = Backoff(tries_[job], std::uniform_real_distribution<double>(0, 1)(jitter_));
+  }
+  const auto due = std::max(now + wait, heldUntil_[host].value_or(now));
+  if (due >= budgetEnds_[job]) return false;
+  timers_.emplace(due, Timer{false, job});
+  if (policy_.debug) {
+    policy_.debug(fmt::format("::debug:: Retrying {} (try {} of {}) in {:.1f}s\n",
+                              ShownURL(*jobs_[job]), tries_[job] + 1, policy_.retries + 1,
+                              std::chrono::duration<double>(due - now).count()));
+  }
+  return true;
+}
+
+void Run::wakeDue() {
+  const auto now = clock_.Now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    const Timer timer = timers_.begin()->second;
+    timers_.erase(timers_.begin());
+    if (!timer.host) {
+      schedule_.Again(timer.id);
+    } else if (heldUntil_[timer.id] && *heldUntil_[timer.id] <= now) {
+      heldUntil_[timer.id].reset();
+      schedule_.Release(timer.id);
+    }
+  }
+}
+
+std::optional<std::chrono::milliseconds> Run::untilDue() const {
+  if (timers_.empty()) return std::nullopt;
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
+                                                    timers_.begin()->first - clock_.Now()));
 }
 
 // Nothing of this run holds a resource that could come free: waits a little, and reports the

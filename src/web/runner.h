@@ -23,6 +23,11 @@ struct FetchOutcome {
   // The exchange failed for want of a local resource (descriptors, memory), not because of
   // the URL: it is to be tried again once another exchange has given its resources back.
   bool localShortage = false;
+  // The exchange broke off in transit (refused, reset, cut, out of time) rather than on what
+  // the URL or its answer is: another try may fare otherwise.
+  bool transient = false;
+  // The final response's Retry-After value, "" without one.
+  std::string retryAfter{};
 };
 
 // An exchange that ended.
@@ -45,8 +50,8 @@ class Runner {
   virtual std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host) = 0;
   // Waits until at least one exchange has finished and returns those that have; nothing at
   // once when none is in flight or the run's token was cancelled, and possibly nothing when
-  // woken early.
-  virtual std::vector<Finished> Wait() = 0;
+  // woken early or once `within` (when given) has passed.
+  virtual std::vector<Finished> Wait(std::optional<std::chrono::milliseconds> within) = 0;
   // Exchanges started and not yet returned by Wait.
   virtual std::size_t Active() const = 0;
 };

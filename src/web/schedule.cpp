@@ -37,8 +37,8 @@ Schedule::Schedule(const std::vector<const std::string*>& urls, std::size_t slot
 
 void Schedule::unlink(std::size_t h) {
   const Host& host = hosts_[h];
-  if (host.next == host.jobs.size()) return;
-  const Entry key{host.jobs[host.next], h};
+  if (host.held || host.left() == 0) return;
+  const Entry key{host.front(), h};
   waiting_.erase(key);
   withIdle_.erase(key);
   quiet_.erase(key);
@@ -47,11 +47,11 @@ void Schedule::unlink(std::size_t h) {
 
 void Schedule::link(std::size_t h) {
   Host& host = hosts_[h];
-  if (host.next == host.jobs.size()) return;
-  const Entry key{host.jobs[host.next], h};
+  if (host.held || host.left() == 0) return;
+  const Entry key{host.front(), h};
   waiting_.insert(key);
   if (host.inFlight > 0) {
-    host.busyKey = -static_cast<double>(host.jobs.size() - host.next) * expectedRoundTrip(host) /
+    host.busyKey = -static_cast<double>(host.left()) * expectedRoundTrip(host) /
                    static_cast<double>(host.inFlight);
   }
   if (host.idle > 0) {
@@ -90,8 +90,26 @@ std::optional<std::size_t> Schedule::Take() {
   }
   if (!pick) return std::nullopt;
   const auto [job, h] = *pick;
-  update(h, [](Host& host) { ++host.next; });
+  update(h, [](Host& host) {
+    if (host.again.empty()) {
+      ++host.next;
+    } else {
+      host.again.erase(host.again.begin());
+    }
+  });
   return job;
+}
+
+void Schedule::Again(std::size_t job) {
+  update(hostOf_[job], [&](Host& host) { host.again.insert(static_cast<std::uint32_t>(job)); });
+}
+
+void Schedule::Hold(std::size_t host) {
+  update(host, [](Host& h) { h.held = true; });
+}
+
+void Schedule::Release(std::size_t host) {
+  update(host, [](Host& h) { h.held = false; });
 }
 
 void Schedule::Started(std::size_t job) {

@@ -17,7 +17,8 @@
 // flight (its round trips as measured so far), on a new connection, as long as that host has
 // fewer exchanges in flight than the per-host limit. Connections are reused, every host gets
 // one before any gets a second, and further connections go where the work is, so that the
-// hosts run dry together. Every job is taken exactly once.
+// hosts run dry together. Every job is taken once, and again each time it is handed back for a
+// retry, before the jobs of its host not taken yet; a held host's jobs are not taken at all.
 namespace korvel::web {
 
 class Schedule {
@@ -28,6 +29,7 @@ class Schedule {
 
   // The host of `job`, a number below the count of distinct hosts.
   std::size_t HostOf(std::size_t job) const { return hostOf_[job]; }
+  std::size_t Hosts() const { return hosts_.size(); }
 
   // The next job to start, or nothing when every job has been taken or each job left waits
   // for a connection in use (an exchange is then in flight).
@@ -37,19 +39,29 @@ class Schedule {
   // The exchange for `job` ended; `connectionKept` when its connection can serve another.
   // `roundTrip` is the time its answer took, zero when unknown.
   void Ended(std::size_t job, bool connectionKept, std::chrono::microseconds roundTrip);
+  // `job`, taken before and ended, is to be taken again.
+  void Again(std::size_t job);
+  // None of host `host`'s jobs is taken from Hold until Release.
+  void Hold(std::size_t host);
+  void Release(std::size_t host);
 
  private:
   struct Host {
     std::vector<std::uint32_t> jobs;  // in list order
     std::size_t next = 0;             // the first job not taken yet
+    std::set<std::uint32_t> again;    // jobs handed back, taken before the others
+    bool held = false;
     std::size_t inFlight = 0;
     int idle = 0;  // an estimate: connections kept and not in use
     std::chrono::microseconds roundTrips{0};
     int answered = 0;    // exchanges with a known round trip
     double busyKey = 0;  // its key in busy_ while it is there
+
+    std::size_t left() const { return jobs.size() - next + again.size(); }
+    std::uint32_t front() const { return again.empty() ? jobs[next] : *again.begin(); }
   };
-  using Entry = std::pair<std::size_t, std::size_t>;  // (first job not taken, host)
-  // (minus the time the host needs for its jobs left, first job not taken, host)
+  using Entry = std::pair<std::size_t, std::size_t>;  // (first job to take, host)
+  // (minus the time the host needs for its jobs left, first job to take, host)
   using BusyEntry = std::tuple<double, std::size_t, std::size_t>;
 
   // Changes host `h` with `change`, keeping the orders of hosts in step.
@@ -66,7 +78,7 @@ class Schedule {
   std::vector<std::uint32_t> hostOf_;
   std::chrono::microseconds roundTrips_{0};  // over every host
   int answered_ = 0;
-  std::set<Entry> waiting_;   // every host with jobs not taken
+  std::set<Entry> waiting_;   // every host not held with jobs to take
   std::set<Entry> withIdle_;  // those with an idle connection
   std::set<Entry> quiet_;     // those with no exchange in flight
   std::set<BusyEntry> busy_;  // the others below the per-host limit, longest to serve first

@@ -1,8 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/local_server.h"
@@ -88,6 +92,10 @@ TEST(Accept, ABadListOrExpressionIsAUsageErrorNamingIt) {
        "invalid argument \"a(b\" for \"--exclude\" flag: missing ): a(b"},
       {{"--exclude-path", "docs/[a"},
        "invalid argument \"docs/[a\" for \"--exclude-path\" flag: not a valid path pattern"},
+      {{"--retries=-1"},
+       "invalid argument \"-1\" for \"--retries\" flag: want a count from 0 to 100"},
+      {{"--retries", "101"},
+       "invalid argument \"101\" for \"--retries\" flag: want a count from 0 to 100"},
   };
   for (const char* command : {"check", "run"}) {
     for (const auto& c : cases) {
@@ -219,6 +227,113 @@ TEST(Header, ACredentialWithoutAHostOrAMalformedHeaderIsAUsageErrorThatHidesTheV
         fmt::format("Error: invalid argument for \"--header\" flag: {}\nUsage:", c.error)))
         << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+}
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// When each request to a path arrived, in order.
+class Arrivals {
+ public:
+  void Note(const std::string& path) {
+    const std::lock_guard lock(mu_);
+    at_[path].push_back(std::chrono::steady_clock::now());
+  }
+  std::vector<std::chrono::steady_clock::time_point> Of(const std::string& path) const {
+    const std::lock_guard lock(mu_);
+    const auto it = at_.find(path);
+    return it == at_.end() ? std::vector<std::chrono::steady_clock::time_point>{} : it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> at_;
+};
+
+// /flaky answers 503 twice, then 200; /limited answers 429 with Retry-After: 2 once, then 200;
+// every other path 200.
+std::vector<Route> RetryRoutes(Arrivals& arrivals) {
+  return {{"GET", "/.*", [&arrivals](const httplib::Request& req, httplib::Response& res) {
+             arrivals.Note(req.path);
+             const std::size_t tries = arrivals.Of(req.path).size();
+             if (req.path == "/flaky" && tries <= 2) {
+               res.status = 503;
+             } else if (req.path == "/limited" && tries == 1) {
+               res.status = 429;
+               res.set_header("Retry-After", "2");
+             } else {
+               res.set_content("ok\n", "text/plain");
+             }
+           }}};
+}
+
+TEST(Retries, AFlakyLinkPassesWithEnoughTriesAndEachRetryIsADebugLine) {
+  const struct {
+    std::string retries;
+    int exitCode;
+    std::string summary;
+    std::size_t requests;
+  } cases[] = {
+      {"2", 0, "Checked 1 URLs: 1 OK, 0 failed", 3},
+      {"1", 1, "Checked 1 URLs: 0 OK, 1 failed", 2},
+      {"0", 1, "Checked 1 URLs: 0 OK, 1 failed", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retries);
+    Arrivals arrivals;
+    const HttpServer server(RetryRoutes(arrivals));
+    TempDir dir;
+    dir.Write("a.md", server.URL("/flaky") + "\n");
+    const ProcessResult r = RunKorvel({"check", "--debug", "--retries", c.retries}, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(SummaryLine(r.out), c.summary);
+    EXPECT_EQ(arrivals.Of("/flaky").size(), c.requests);
+    const std::vector<std::string> retries = LinesStartingWith(r.out, "::debug:: Retrying ");
+    ASSERT_EQ(retries.size(), c.requests - 1) << r.out;
+    for (std::size_t i = 0; i < retries.size(); ++i) {
+      EXPECT_TRUE(retries[i].starts_with(fmt::format("::debug:: Retrying {} (try {} of {}) in ",
+                                                     server.URL("/flaky"), i + 2,
+                                                     std::stoi(c.retries) + 1)))
+          << retries[i];
+    }
+  }
+}
+
+TEST(Retries, RetryAfterHoldsTheOtherLinksOfItsHostButNotThoseOfAnother) {
+  Arrivals arrivals[2];
+  const HttpServer servers[2] = {HttpServer(RetryRoutes(arrivals[0])),
+                                 HttpServer(RetryRoutes(arrivals[1]))};
+  // One slot, and the limited host's links first in the sorted list: the other host's links can
+  // only go before the limited host's second link by going while that host is held.
+  const int first = servers[0].URL("/") < servers[1].URL("/") ? 0 : 1;
+  const HttpServer& limited = servers[first];
+  const HttpServer& other = servers[1 - first];
+  const Arrivals& limitedHost = arrivals[first];
+  const Arrivals& otherHost = arrivals[1 - first];
+  TempDir dir;
+  dir.Write("a.md", limited.URL("/limited") + "\n" + limited.URL("/next") + "\n" +
+                        other.URL("/one") + "\n" + other.URL("/two") + "\n");
+  const ProcessResult r =
+      RunKorvel({"check", "--debug", "--retries", "1", "--concurrency", "1"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(SummaryLine(r.out), "Checked 4 URLs: 4 OK, 0 failed");
+  EXPECT_EQ(LinesStartingWith(r.out, "::debug:: Retrying ").size(), 1u) << r.out;
+  const auto first429 = limitedHost.Of("/limited").at(0);
+  const auto retried = limitedHost.Of("/limited").at(1);
+  const auto next = limitedHost.Of("/next").at(0);
+  EXPECT_GE(retried - first429, std::chrono::milliseconds(1900));
+  EXPECT_GE(next - first429, std::chrono::milliseconds(1900));
+  for (const std::string path : {"/one", "/two"}) {
+    ASSERT_EQ(otherHost.Of(path).size(), 1u) << path;
+    EXPECT_LT(otherHost.Of(path)[0], std::min(retried, next)) << path;
   }
 }
 

@@ -44,7 +44,7 @@ class FakeRunner : public Runner {
     return std::nullopt;
   }
 
-  std::vector<Finished> Wait() override {
+  std::vector<Finished> Wait(std::optional<std::chrono::milliseconds>) override {
     if (inFlight_.empty()) return {};
     checkNoSlotIdles();
     now_ = inFlight_.begin()->first;
@@ -118,7 +118,8 @@ TEST(Run, NoSlotIdlesWhileAJobCanStartThroughAHeadHostThatClosesEveryConnection)
     SCOPED_TRACE(limits.perHost);
     FakeRunner runner(jobs, limits);
     Channel<Result> out(urls.size());
-    web::Run(jobs, limits, {}, runner, {}, out, nullptr).Execute();
+    SystemClock clock;
+    web::Run(jobs, limits, {}, runner, clock, {}, out, nullptr).Execute();
     ASSERT_EQ(out.Size(), urls.size());
     std::set<std::string> delivered;
     while (auto r = out.TryPop()) {
