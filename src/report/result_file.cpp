@@ -48,6 +48,13 @@ Expected<std::pair<std::string, int>> CreateBeside(const std::string& path, mode
   return std::unexpected(SystemError("open", path, EEXIST));
 }
 
+// Whether the path lies in the system's own trees, where a link such as /dev/stdout,
+// /dev/fd/1 or /proc/self/fd/1 names a descriptor of the process, whatever it is open on:
+// no scanned tree can plant one there.
+bool InSystemTree(std::string_view path) {
+  return path.starts_with("/dev/") || path.starts_with("/proc/");
+}
+
 }  // namespace
 
 std::optional<std::string> ResultFile::TargetOfTemporary(std::string_view path) {
@@ -68,14 +75,14 @@ std::optional<std::string> ResultFile::TargetOfTemporary(std::string_view path) 
 Expected<ResultFile> ResultFile::Create(const std::string& path, Access access) {
   struct stat link {};
   const bool exists = ::lstat(path.c_str(), &link) == 0;
-  if (exists && S_ISLNK(link.st_mode)) {
+  if (exists && S_ISLNK(link.st_mode) && !InSystemTree(path)) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode)) {
       return Fail(fmt::format("{}: is a symbolic link; not writing through it", path));
     }
   }
   if (exists && !S_ISREG(link.st_mode)) {
-    // A pipe, a device, or a link to one: written as it is, in place.
+    // A pipe, a device, a link to one, or a descriptor's link: written as it is, in place.
     const int mode = access == Access::ReadWrite ? O_RDWR : O_WRONLY;
     const int fd = OpenRetrying(path.c_str(), mode | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return std::unexpected(SystemError("open", path, errno));

@@ -15,8 +15,10 @@ namespace korvel::report {
 // written, with the target's permission bits (a new target's are 0666 before the process's
 // file-creation mask): a run stopped part way leaves the last good file as it was. A target
 // that is no regular file, such as a named pipe or /dev/stdout, is written in place as it is
-// opened. A symbolic link to a regular file, or one that leads nowhere, is refused and left as
-// it is, so that a link planted in a scanned tree cannot redirect the write.
+// opened, and so is a link under /dev or /proc (/dev/stdout names the process's output, even
+// when that is a regular file). Any other symbolic link to a regular file, or one that leads
+// nowhere, is refused and left as it is, so that a link planted in a scanned tree cannot
+// redirect the write.
 class ResultFile {
  public:
   // The target that `path` is the new file of, by its name ".<target name>.<16 hex>.tmp" in

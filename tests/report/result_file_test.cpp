@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +96,20 @@ TEST(ResultFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     EXPECT_EQ(read, "through the pipe\n") << target;
   }
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"pipe", "to-pipe"}));
+
+  // A descriptor's link in the system's trees, as /dev/stdout is when the output goes to a
+  // file, is written in place too.
+  dir.Write("output", "before\n");
+  const UniqueFd output(::open((dir / "output").c_str(), O_WRONLY));
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(output.Get());
+  {
+    Expected<ResultFile> file = ResultFile::Create(descriptor, ResultFile::Access::WriteOnly);
+    ASSERT_TRUE(file) << file.error().message;
+    file->Write("after\n");
+    ASSERT_TRUE(file->Commit());
+  }
+  EXPECT_EQ(ReadFile(dir / "output"), "after\n");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"output", "pipe", "to-pipe"}));
 
   Expected<ResultFile> full = ResultFile::Create("/dev/full", ResultFile::Access::WriteOnly);
   ASSERT_TRUE(full);
