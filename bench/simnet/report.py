@@ -73,8 +73,16 @@ def record(plan_path, name, kind, time_path, stats_path, out_path, json_path=Non
     print(json.dumps({
         "shape": plan["summary"]["shape"], "name": name, "wall": wall, "cpu": round(user + sys_, 2),
         "rss_mib": round(rss / 1024, 1), "stats": stats, "reported": reported, "differences": len(diffs),
-        "examples": diffs[:3], "summary": plan["summary"],
+        "examples": diffs[:3], "summary": plan["summary"], "concurrency": plan["concurrency"],
     }))
+
+
+def busy_slots(row):
+    """The mean of the servers' busy gauge over the run, and its means per two seconds."""
+    seconds = row["stats"].get("busy_per_s", [])[: max(1, round(row["wall"]))]
+    mean = sum(seconds) / len(seconds) if seconds else 0
+    pairs = [sum(seconds[i:i + 2]) / len(seconds[i:i + 2]) for i in range(0, len(seconds), 2)]
+    return mean, pairs
 
 
 def table(paths):
@@ -90,16 +98,22 @@ def table(paths):
         print(f"bound {s['bound_s']:.2f} s (shared round trips {s['shared_s']:.2f} s, slowest host "
               f"{s['slowest_host_s']:.2f} s), limit {s['limit_s']:.2f} s")
         print("| checker | wall s | x bound | within limit | CPU s | peak RSS MiB | connections | TLS | HTTP/2 | "
-              "requests | MiB read | DNS queries | URLs reported | outcomes as planned | server CPU s |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-        print(f"| bound | {s['bound_s']:.2f} | 1.00 | | | | | | | | | | {s['urls']} | | |")
+              "requests | MiB read | DNS queries | slots busy | URLs reported | outcomes as planned | server CPU s |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        print(f"| bound | {s['bound_s']:.2f} | 1.00 | | | | | | | | | | | {s['urls']} | | |")
         for r in mine:
             st = r["stats"]
             ok = "yes" if r["differences"] == 0 else f"no: {r['differences']} differ"
+            mean, _ = busy_slots(r)
             print(f"| {r['name']} | {r['wall']:.2f} | {r['wall'] / s['bound_s']:.2f} | "
                   f"{'yes' if r['wall'] <= s['limit_s'] else 'no'} | {r['cpu']:.2f} | {r['rss_mib']:.1f} | "
                   f"{st['connections']} | {st['tls']} | {st['h2']} | {st['requests']} | "
-                  f"{st['bytes'] / 1048576:.1f} | {st['dns']} | {r['reported']} | {ok} | {st['server_cpu_s']:.2f} |")
+                  f"{st['bytes'] / 1048576:.1f} | {st['dns']} | {mean:.1f} | {r['reported']} | {ok} | "
+                  f"{st['server_cpu_s']:.2f} |")
+        for r in mine:
+            _, pairs = busy_slots(r)
+            print(f"  {r['name']}: slots busy (of {r.get('concurrency', '?')}) per 2 s: "
+                  + " ".join(f"{b:.0f}" for b in pairs))
         for r in mine:
             for url, want, got in r["examples"]:
                 print(f"  {r['name']}: {url}: planned {want}, got {got}")

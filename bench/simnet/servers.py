@@ -20,10 +20,15 @@ path (see plan.py). HTTP/2 is offered by ALPN on the hosts planned so (Debian's 
 
 Control: GET http://127.0.0.1:PORT/stats gives the counters since the last GET /reset as
 JSON: connections, tls, h2, requests, bytes (TCP bytes the clients' kernels acknowledged),
-open connections, DNS queries, and the CPU time the web server processes spent.
+open connections, DNS queries, the CPU time the web server processes spent, and busy_per_s: for
+each second since the reset, the mean number of exchanges a client was waiting on (connections
+in their TCP or TLS set-up, and requests from their arrival to the last byte of their answer,
+hangs included), sampled ten times a second. A checker at concurrency N keeps it at N while it
+has work; where it is lower, its slots were idle or busy on its own side.
 """
 import argparse
 import asyncio
+import contextlib
 import json
 import mmap
 import os
@@ -39,7 +44,8 @@ import h2.errors
 import h2.events
 import h2.exceptions
 
-FIELDS = ["connections", "tls", "h2", "requests", "bytes", "open", "dns"]
+FIELDS = ["connections", "tls", "h2", "requests", "bytes", "open", "dns", "busy"]
+GAUGES = {"open", "busy"}  # levels, kept across a reset
 BODY = (b"<p>Some page text, as a site would send it, " * 30000)[: 1 << 20]
 CHUNK = 64 * 1024
 TCP_INFO_BYTES_ACKED = 120  # offset of tcpi_bytes_acked in struct tcp_info
@@ -59,6 +65,10 @@ class Counters:
     def add(self, field, n=1):
         self.cells[self.row * len(FIELDS) + FIELDS.index(field)] += n
 
+    def gauge(self, field):
+        i = FIELDS.index(field)
+        return sum(self.cells[r * len(FIELDS) + i] for r in range(len(self.cells) // len(FIELDS)))
+
     def totals(self):
         rows = len(self.cells) // len(FIELDS)
         return {f: sum(self.cells[r * len(FIELDS) + i] for r in range(rows))
@@ -66,9 +76,19 @@ class Counters:
 
     def reset(self):
         for i, f in enumerate(FIELDS):
-            if f != "open":
+            if f not in GAUGES:
                 for r in range(len(self.cells) // len(FIELDS)):
                     self.cells[r * len(FIELDS) + i] = 0
+
+
+@contextlib.contextmanager
+def busy(counters):
+    """Counts an exchange the client is waiting on for as long as the block runs."""
+    counters.add("busy")
+    try:
+        yield
+    finally:
+        counters.add("busy", -1)
 
 
 # --- certificates -------------------------------------------------------------------------
@@ -158,13 +178,15 @@ class SlowStart:
     """Paces a connection's bodies as TCP slow start does on a distant link: the first round
     trip carries ten segments, each round trip that fills its window doubles it (up to 4 MiB).
     So a large body takes several round trips to arrive, as on the real internet, and a client
-    that stops reading after the headers has been sent only the first window or so."""
+    that stops reading after the headers has been sent only the first window or so. A wait
+    for the next round ends early when the client closes (closed: an asyncio.Event)."""
 
     FIRST = 10 * 1460
     LARGEST = 4 << 20
 
-    def __init__(self, rtt):
+    def __init__(self, rtt, closed):
         self.rtt = rtt
+        self.closed = closed
         self.window = self.FIRST
         self.left = self.window
         self.start = asyncio.get_running_loop().time()
@@ -176,13 +198,18 @@ class SlowStart:
         self.start = now
 
     async def allow(self, want):
-        """How many of want bytes may go now (at least one), after waiting for a round if needed."""
+        """How many of want bytes may go now, after waiting for a round if needed: at least one,
+        or none when the client has closed."""
         loop = asyncio.get_running_loop()
         if loop.time() - self.start >= self.rtt:
             self.new_round(loop.time(), self.left <= 0)
-        while self.left <= 0:
-            await asyncio.sleep(self.start + self.rtt - loop.time())
-            self.new_round(loop.time(), True)
+        while self.left <= 0 and not self.closed.is_set():
+            try:
+                await asyncio.wait_for(self.closed.wait(), self.start + self.rtt - loop.time())
+            except asyncio.TimeoutError:
+                self.new_round(loop.time(), True)
+        if self.closed.is_set():
+            return 0
         n = min(want, self.left)
         self.left -= n
         return n
@@ -190,58 +217,66 @@ class SlowStart:
 
 # --- HTTP/1.1 ---------------------------------------------------------------------------------
 
-async def serve_h1(reader, writer, host, counters):
-    chunked = host["chunked"]
-    pace = SlowStart(host["rtt_ms"] / 1000)
+async def serve_h1(reader, writer, host, counters, closed):
+    pace = SlowStart(host["rtt_ms"] / 1000, closed)
     while True:
         try:
             head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), host["idle_s"])
         except (asyncio.TimeoutError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             return  # idle time-out, or the client closed
-        method, path = (head.split(b" ", 2)[:2] + [b"/"])[:2]
-        close = host["close"] or b"\r\nconnection: close" in head.lower()
-        await asyncio.sleep(host["rtt_ms"] / 1000)
-        counters.add("requests")
-        status, size, location, fault = answer(path.decode("latin-1"))
-        if fault == "hang":
-            await reader.read()  # until the client gives up
-            return
-        if fault == "reset":
-            writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                                        struct.pack("ii", 1, 0))
-            writer.transport.abort()
-            return
-        lines = [f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}", "Content-Type: text/html",
-                 "Server: simnet"]
-        lines.append("Transfer-Encoding: chunked" if chunked else f"Content-Length: {size}")
-        if location:
-            lines.append(f"Location: {location}")
-        if close:
-            lines.append("Connection: close")
-        writer.write(("\r\n".join(lines) + "\r\n\r\n").encode())
-        if method != b"HEAD":
-            at = 0
-            while at < size:
-                n = await pace.allow(min(CHUNK, size - at))
-                piece = BODY[at:at + n]
-                writer.write(b"%x\r\n%s\r\n" % (n, piece) if chunked else piece)
-                at += n
-                await writer.drain()
-            if chunked:
-                writer.write(b"0\r\n\r\n")
-        await writer.drain()
-        if close:
-            return
+        with busy(counters):
+            if not await answer_h1(reader, writer, host, counters, head, pace):
+                return
+
+
+async def answer_h1(reader, writer, host, counters, head, pace):
+    """Answers one request whose head has arrived; False when the connection ends with it."""
+    chunked = host["chunked"]
+    method, path = (head.split(b" ", 2)[:2] + [b"/"])[:2]
+    close = host["close"] or b"\r\nconnection: close" in head.lower()
+    await asyncio.sleep(host["rtt_ms"] / 1000)
+    counters.add("requests")
+    status, size, location, fault = answer(path.decode("latin-1"))
+    if fault == "hang":
+        await reader.read()  # until the client gives up
+        return False
+    if fault == "reset":
+        writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                    struct.pack("ii", 1, 0))
+        writer.transport.abort()
+        return False
+    lines = [f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}", "Content-Type: text/html",
+             "Server: simnet"]
+    lines.append("Transfer-Encoding: chunked" if chunked else f"Content-Length: {size}")
+    if location:
+        lines.append(f"Location: {location}")
+    if close:
+        lines.append("Connection: close")
+    writer.write(("\r\n".join(lines) + "\r\n\r\n").encode())
+    if method != b"HEAD":
+        at = 0
+        while at < size:
+            n = await pace.allow(min(CHUNK, size - at))
+            if n == 0:
+                return False  # the client closed: nobody waits for the rest
+            piece = BODY[at:at + n]
+            writer.write(b"%x\r\n%s\r\n" % (n, piece) if chunked else piece)
+            at += n
+            await writer.drain()
+        if chunked:
+            writer.write(b"0\r\n\r\n")
+    await writer.drain()
+    return not close
 
 
 # --- HTTP/2 -----------------------------------------------------------------------------------
 
-async def serve_h2(reader, writer, host, counters):
+async def serve_h2(reader, writer, host, counters, closed):
     conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False,
                                                                  header_encoding="utf-8"))
     conn.initiate_connection()
     writer.write(conn.data_to_send())
-    pace = SlowStart(host["rtt_ms"] / 1000)
+    pace = SlowStart(host["rtt_ms"] / 1000, closed)
     streams = {}  # stream id -> (task, window event)
 
     def flush():
@@ -250,6 +285,10 @@ async def serve_h2(reader, writer, host, counters):
             writer.write(data)
 
     async def respond(sid, headers, window):
+        with busy(counters):
+            await answer_stream(sid, headers, window)
+
+    async def answer_stream(sid, headers, window):
         await asyncio.sleep(host["rtt_ms"] / 1000)
         counters.add("requests")
         status, size, location, fault = answer(headers.get(":path", "/"))
@@ -273,7 +312,10 @@ async def serve_h2(reader, writer, host, counters):
                 window.clear()
                 await window.wait()
                 continue
-            room = min(await pace.allow(room), conn.local_flow_control_window(sid))
+            room = await pace.allow(room)
+            if room == 0:
+                return  # the client closed
+            room = min(room, conn.local_flow_control_window(sid))
             if room <= 0:
                 continue
             conn.send_data(sid, BODY[at:at + room], end_stream=at + room == body)
@@ -319,6 +361,22 @@ async def serve_h2(reader, writer, host, counters):
 
 # --- connections ------------------------------------------------------------------------------
 
+class Protocol(asyncio.StreamReaderProtocol):
+    """A stream's protocol that also sets closed when the client closes or resets its side."""
+
+    def __init__(self, reader):
+        super().__init__(reader)
+        self.closed = asyncio.Event()
+
+    def eof_received(self):
+        self.closed.set()
+        return super().eof_received()
+
+    def connection_lost(self, exc):
+        self.closed.set()
+        super().connection_lost(exc)
+
+
 def acked_bytes(sock):
     try:
         info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256)
@@ -338,21 +396,22 @@ async def connection(sock, hosts, tls, counters):
         if host is None or (tls is not None) != host["tls"]:
             return  # nothing listens there: the connection is refused in effect
         rtt = host["rtt_ms"] / 1000
-        await asyncio.sleep(rtt)  # the TCP handshake
-        reader = asyncio.StreamReader(limit=1 << 16)
-        protocol = asyncio.StreamReaderProtocol(reader)
-        handshake = {"ssl": tls, "ssl_handshake_timeout": 10} if tls else {}
-        transport, _ = await loop.connect_accepted_socket(lambda: protocol, sock, **handshake)
-        writer = asyncio.StreamWriter(transport, protocol, reader, loop)
-        if tls is not None:
-            counters.add("tls")
-            await asyncio.sleep(rtt)  # the TLS handshake
+        with busy(counters):
+            await asyncio.sleep(rtt)  # the TCP handshake
+            reader = asyncio.StreamReader(limit=1 << 16)
+            protocol = Protocol(reader)
+            handshake = {"ssl": tls, "ssl_handshake_timeout": 10} if tls else {}
+            transport, _ = await loop.connect_accepted_socket(lambda: protocol, sock, **handshake)
+            writer = asyncio.StreamWriter(transport, protocol, reader, loop)
+            if tls is not None:
+                counters.add("tls")
+                await asyncio.sleep(rtt)  # the TLS handshake
         if transport.get_extra_info("ssl_object") and \
                 transport.get_extra_info("ssl_object").selected_alpn_protocol() == "h2":
             counters.add("h2")
-            await serve_h2(reader, writer, host, counters)
+            await serve_h2(reader, writer, host, counters, protocol.closed)
         else:
-            await serve_h1(reader, writer, host, counters)
+            await serve_h1(reader, writer, host, counters, protocol.closed)
     except (ConnectionError, OSError, ssl.SSLError, asyncio.TimeoutError):
         pass
     finally:
@@ -438,14 +497,42 @@ def cpu_seconds(pids):
     return total / os.sysconf("SC_CLK_TCK")
 
 
-async def control(reader, writer, counters, children, since):
+class Timeline:
+    """The busy gauge's mean per second since the last reset, sampled ten times a second."""
+
+    def __init__(self, counters):
+        self.counters = counters
+        self.reset()
+
+    def reset(self):
+        self.start = asyncio.get_running_loop().time()
+        self.sums, self.samples = [], []
+
+    async def sample(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            second = int(loop.time() - self.start)
+            while len(self.sums) <= second:
+                self.sums.append(0)
+                self.samples.append(0)
+            self.sums[second] += self.counters.gauge("busy")
+            self.samples[second] += 1
+            await asyncio.sleep(0.1)
+
+    def per_second(self):
+        return [round(t / n, 1) if n else 0 for t, n in zip(self.sums, self.samples)]
+
+
+async def control(reader, writer, counters, children, since, timeline):
     try:
         head = await reader.readuntil(b"\r\n\r\n")
         if head.startswith(b"GET /reset"):
             counters.reset()
+            timeline.reset()
             since[0] = cpu_seconds(children)
         totals = counters.totals()
         totals["server_cpu_s"] = round(cpu_seconds(children) - since[0], 2)
+        totals["busy_per_s"] = timeline.per_second()
         body = json.dumps(totals).encode()
         writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
                      b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
@@ -461,8 +548,10 @@ async def supervise(addresses, counters, port, children):
     await loop.create_datagram_endpoint(lambda: Dns(addresses, counters),
                                         local_addr=("127.0.0.53", 53))
     since = [cpu_seconds(children)]
-    server = await asyncio.start_server(lambda r, w: control(r, w, counters, children, since),
-                                        "127.0.0.1", port)
+    timeline = Timeline(counters)
+    sampler = asyncio.create_task(timeline.sample())  # held here: the loop keeps weak references
+    server = await asyncio.start_server(
+        lambda r, w: control(r, w, counters, children, since, timeline), "127.0.0.1", port)
     print("ready", flush=True)
     await server.serve_forever()
 

@@ -8,11 +8,13 @@
 # bodies, idle time-outs, hosts that close after each response, and faults. See README.md.
 #
 #   bench/simnet/simnet_bench.sh [--shape NAME|all] [--concurrency N] [--timeout S]
-#                                [--no-peers] [--workers N] [--seed N] [--max-wall S] [--keep]
+#                                [--no-peers] [--base KORVEL] [--workers N] [--seed N]
+#                                [--max-wall S] [--keep]
 #
 # Shapes: long-list, cheat-sheets, api-list, awesome-list (default all). Needs root.
 # KORVEL: the binary (default build/release/korvel). PEER_HARNESS: ../shared/bench beside the
-# main checkout (linkinator; set up with its setup.sh before entering the namespace).
+# main checkout (linkinator; set up with its setup.sh before entering the namespace). --base
+# runs a second korvel binary in the same namespace and load, for a before-and-after in one run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +24,7 @@ shapes="long-list cheat-sheets api-list awesome-list"
 concurrency=64
 timeout=10
 peers=1
+base=
 workers=$(($(nproc) / 2 > 8 ? 8 : ($(nproc) / 2 < 2 ? 2 : $(nproc) / 2)))
 seed=19
 keep=0
@@ -33,12 +36,13 @@ while (($#)); do
     --concurrency) concurrency=$2; shift ;;
     --timeout) timeout=$2; shift ;;
     --no-peers) peers=0 ;;
+    --base) base=$2; shift ;;
     --workers) workers=$2; shift ;;
     --seed) seed=$2; shift ;;
     --max-wall) max_wall=$2; shift ;;
     --keep) keep=1 ;;
     --inside) inside=1 ;;
-    *) echo "usage: $0 [--shape NAME|all] [--concurrency N] [--timeout S] [--no-peers] [--workers N] [--seed N] [--max-wall S] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--shape NAME|all] [--concurrency N] [--timeout S] [--no-peers] [--base KORVEL] [--workers N] [--seed N] [--max-wall S] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -56,9 +60,13 @@ if ((inside)); then
   trap stop_server EXIT
   control=http://127.0.0.1:8999
   stats() { curl -s --noproxy '*' --max-time 5 "$control/$1"; }
-  http2=0
-  "$SIMNET_KORVEL" check --help 2>&1 | grep -q -- '--http2' && http2=1
-  ((http2)) || echo "note: this korvel has no --http2 flag: its column is skipped"
+  # Row name and binary of each korvel under test; a binary with --http2 runs once more with it.
+  korvels=("korvel=$SIMNET_KORVEL")
+  [[ -z $SIMNET_BASE ]] || korvels+=("base=$SIMNET_BASE")
+  for k in "${korvels[@]}"; do
+    "${k#*=}" check --help 2>&1 | grep -q -- '--http2' ||
+      echo "note: ${k%%=*} ($("${k#*=}" --version | head -1)) has no --http2 flag: its --http2 row is skipped"
+  done
   capacity_done=0
   for shape in $shapes; do
     dir=$work/$shape
@@ -92,11 +100,13 @@ if ((inside)); then
       "$py" "$here/report.py" record "$dir/plan.json" "$name" "$kind" "$dir/time-$name.txt" \
         "$dir/stats-$name.json" "$dir/out-$name.txt" "$dir/korvel-$name.json" >>"$work/rows.jsonl"
     }
-    check="$SIMNET_KORVEL check --concurrency $concurrency --timeout $timeout"
-    run korvel korvel "$check --json-out $dir/korvel-korvel.json tree"
-    if ((http2)); then
-      run korvel-http2 korvel "$check --http2 --json-out $dir/korvel-korvel-http2.json tree"
-    fi
+    for k in "${korvels[@]}"; do
+      name=${k%%=*} check="${k#*=} check --concurrency $concurrency --timeout $timeout"
+      run "$name" korvel "$check --json-out $dir/korvel-$name.json tree"
+      if "${k#*=}" check --help 2>&1 | grep -q -- '--http2'; then
+        run "$name-http2" korvel "$check --http2 --json-out $dir/korvel-$name-http2.json tree"
+      fi
+    done
     if [[ -n $SIMNET_PEERS ]]; then
       run linkinator linkinator "$SIMNET_PEERS/linkinator 'tree/**/*.md' --markdown --concurrency $concurrency --timeout $((timeout * 1000)) --format json"
     fi
@@ -114,6 +124,10 @@ fi
 korvel=${KORVEL:-$repo/build/release/korvel}
 [[ -x $korvel ]] || { echo "no korvel at $korvel: cmake --preset release && cmake --build --preset release" >&2; exit 1; }
 korvel=$(cd "$(dirname "$korvel")" && pwd)/$(basename "$korvel")
+if [[ -n $base ]]; then
+  [[ -x $base ]] || { echo "no korvel at $base (--base)" >&2; exit 1; }
+  base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
+fi
 for tool in ip unshare mount openssl curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps bench)" >&2; exit 1; }
 done
@@ -149,7 +163,8 @@ ip -n "$ns" link set lo up
 routes=$(ip -n "$ns" route show)
 [[ -z $routes ]] || { echo "namespace $ns has a route out: $routes" >&2; exit 1; }
 echo "simnet: namespace $ns (loopback only, no route out), korvel $("$korvel" --version | head -1)," \
+  "${base:+base $("$base" --version | head -1),}" \
   "concurrency $concurrency, time-out $timeout s, $(nproc) cores, $(uptime | sed 's/.*load/load/')"
-SIMNET_WORK=$work SIMNET_KORVEL=$korvel SIMNET_PEERS=$peer_bin \
+SIMNET_WORK=$work SIMNET_KORVEL=$korvel SIMNET_BASE=$base SIMNET_PEERS=$peer_bin \
   ip netns exec "$ns" unshare --mount --propagation private "$0" --inside --shape "${shapes// /,}" \
   --concurrency "$concurrency" --timeout "$timeout" --workers "$workers" --seed "$seed" --max-wall "$max_wall"
