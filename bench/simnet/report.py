@@ -114,6 +114,12 @@ def table(paths):
             _, pairs = busy_slots(r)
             print(f"  {r['name']}: slots busy (of {r.get('concurrency', '?')}) per 2 s: "
                   + " ".join(f"{b:.0f}" for b in pairs))
+            slot_s = r["stats"].get("slot_s")
+            if slot_s:
+                idle = r["wall"] * r["concurrency"] - sum(slot_s.values())
+                print(f"  {r['name']}: slot-seconds: set-up {slot_s['setup']:.0f}, waiting for answers "
+                      f"{slot_s['wait']:.0f}, bodies {slot_s['body']:.0f}, idle {idle:.0f} (the bound's "
+                      f"round trips and set-ups: {s['shared_s'] * r['concurrency']:.0f})")
         for r in mine:
             for url, want, got in r["examples"]:
                 print(f"  {r['name']}: {url}: planned {want}, got {got}")

@@ -20,11 +20,13 @@ path (see plan.py). HTTP/2 is offered by ALPN on the hosts planned so (Debian's 
 
 Control: GET http://127.0.0.1:PORT/stats gives the counters since the last GET /reset as
 JSON: connections, tls, h2, requests, bytes (TCP bytes the clients' kernels acknowledged),
-open connections, DNS queries, the CPU time the web server processes spent, and busy_per_s: for
-each second since the reset, the mean number of exchanges a client was waiting on (connections
-in their TCP or TLS set-up, and requests from their arrival to the last byte of their answer,
-hangs included), sampled ten times a second. A checker at concurrency N keeps it at N while it
-has work; where it is lower, its slots were idle or busy on its own side.
+open connections, DNS queries, the CPU time the web server processes spent, and what the
+clients waited on, sampled ten times a second: connections in their TCP or TLS set-up
+("setup"), requests from their arrival to their answer's headers, hangs included ("wait"), and
+bodies from their headers to their last byte or the client's close ("body"). busy_per_s holds,
+for each second since the reset, the mean of the three together; slot_s the seconds each of
+them held a client's slot, summed over the clients. A checker at concurrency N keeps busy at N
+while it has work; where it is lower, its slots were idle or busy on its own side.
 """
 import argparse
 import asyncio
@@ -44,8 +46,9 @@ import h2.errors
 import h2.events
 import h2.exceptions
 
-FIELDS = ["connections", "tls", "h2", "requests", "bytes", "open", "dns", "busy"]
-GAUGES = {"open", "busy"}  # levels, kept across a reset
+PHASES = ["setup", "wait", "body"]  # what a client's slot waits on (see the docstring)
+FIELDS = ["connections", "tls", "h2", "requests", "bytes", "open", "dns"] + PHASES
+GAUGES = {"open", *PHASES}  # levels, kept across a reset
 BODY = (b"<p>Some page text, as a site would send it, " * 30000)[: 1 << 20]
 CHUNK = 64 * 1024
 TCP_INFO_BYTES_ACKED = 120  # offset of tcpi_bytes_acked in struct tcp_info
@@ -82,13 +85,13 @@ class Counters:
 
 
 @contextlib.contextmanager
-def busy(counters):
-    """Counts an exchange the client is waiting on for as long as the block runs."""
-    counters.add("busy")
+def busy(counters, phase):
+    """Counts a client waiting on phase (one of PHASES) for as long as the block runs."""
+    counters.add(phase)
     try:
         yield
     finally:
-        counters.add("busy", -1)
+        counters.add(phase, -1)
 
 
 # --- certificates -------------------------------------------------------------------------
@@ -224,9 +227,8 @@ async def serve_h1(reader, writer, host, counters, closed):
             head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), host["idle_s"])
         except (asyncio.TimeoutError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             return  # idle time-out, or the client closed
-        with busy(counters):
-            if not await answer_h1(reader, writer, host, counters, head, pace):
-                return
+        if not await answer_h1(reader, writer, host, counters, head, pace):
+            return
 
 
 async def answer_h1(reader, writer, host, counters, head, pace):
@@ -234,38 +236,40 @@ async def answer_h1(reader, writer, host, counters, head, pace):
     chunked = host["chunked"]
     method, path = (head.split(b" ", 2)[:2] + [b"/"])[:2]
     close = host["close"] or b"\r\nconnection: close" in head.lower()
-    await asyncio.sleep(host["rtt_ms"] / 1000)
-    counters.add("requests")
-    status, size, location, fault = answer(path.decode("latin-1"))
-    if fault == "hang":
-        await reader.read()  # until the client gives up
-        return False
+    with busy(counters, "wait"):
+        await asyncio.sleep(host["rtt_ms"] / 1000)
+        counters.add("requests")
+        status, size, location, fault = answer(path.decode("latin-1"))
+        if fault == "hang":
+            await reader.read()  # until the client gives up
+            return False
     if fault == "reset":
         writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                                     struct.pack("ii", 1, 0))
         writer.transport.abort()
         return False
-    lines = [f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}", "Content-Type: text/html",
-             "Server: simnet"]
-    lines.append("Transfer-Encoding: chunked" if chunked else f"Content-Length: {size}")
-    if location:
-        lines.append(f"Location: {location}")
-    if close:
-        lines.append("Connection: close")
-    writer.write(("\r\n".join(lines) + "\r\n\r\n").encode())
-    if method != b"HEAD":
-        at = 0
-        while at < size:
-            n = await pace.allow(min(CHUNK, size - at))
-            if n == 0:
-                return False  # the client closed: nobody waits for the rest
-            piece = BODY[at:at + n]
-            writer.write(b"%x\r\n%s\r\n" % (n, piece) if chunked else piece)
-            at += n
-            await writer.drain()
-        if chunked:
-            writer.write(b"0\r\n\r\n")
-    await writer.drain()
+    with busy(counters, "body"):
+        lines = [f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}", "Content-Type: text/html",
+                 "Server: simnet"]
+        lines.append("Transfer-Encoding: chunked" if chunked else f"Content-Length: {size}")
+        if location:
+            lines.append(f"Location: {location}")
+        if close:
+            lines.append("Connection: close")
+        writer.write(("\r\n".join(lines) + "\r\n\r\n").encode())
+        if method != b"HEAD":
+            at = 0
+            while at < size:
+                n = await pace.allow(min(CHUNK, size - at))
+                if n == 0:
+                    return False  # the client closed: nobody waits for the rest
+                piece = BODY[at:at + n]
+                writer.write(b"%x\r\n%s\r\n" % (n, piece) if chunked else piece)
+                at += n
+                await writer.drain()
+            if chunked:
+                writer.write(b"0\r\n\r\n")
+        await writer.drain()
     return not close
 
 
@@ -285,15 +289,16 @@ async def serve_h2(reader, writer, host, counters, closed):
             writer.write(data)
 
     async def respond(sid, headers, window):
-        with busy(counters):
-            await answer_stream(sid, headers, window)
+        with busy(counters, "wait"):
+            await asyncio.sleep(host["rtt_ms"] / 1000)
+            counters.add("requests")
+            status, size, location, fault = answer(headers.get(":path", "/"))
+            if fault == "hang":
+                await asyncio.Event().wait()  # until the stream or the connection ends
+        with busy(counters, "body"):
+            await answer_stream(sid, headers, window, status, size, location, fault)
 
-    async def answer_stream(sid, headers, window):
-        await asyncio.sleep(host["rtt_ms"] / 1000)
-        counters.add("requests")
-        status, size, location, fault = answer(headers.get(":path", "/"))
-        if fault == "hang":
-            await asyncio.Event().wait()  # until the stream or the connection ends
+    async def answer_stream(sid, headers, window, status, size, location, fault):
         if fault == "reset":
             conn.reset_stream(sid, h2.errors.ErrorCodes.INTERNAL_ERROR)
             flush()
@@ -396,7 +401,7 @@ async def connection(sock, hosts, tls, counters):
         if host is None or (tls is not None) != host["tls"]:
             return  # nothing listens there: the connection is refused in effect
         rtt = host["rtt_ms"] / 1000
-        with busy(counters):
+        with busy(counters, "setup"):
             await asyncio.sleep(rtt)  # the TCP handshake
             reader = asyncio.StreamReader(limit=1 << 16)
             protocol = Protocol(reader)
@@ -498,7 +503,8 @@ def cpu_seconds(pids):
 
 
 class Timeline:
-    """The busy gauge's mean per second since the last reset, sampled ten times a second."""
+    """What the clients wait on, sampled ten times a second since the last reset: the mean of
+    all phases per second, and the slot-seconds of each phase."""
 
     def __init__(self, counters):
         self.counters = counters
@@ -507,6 +513,7 @@ class Timeline:
     def reset(self):
         self.start = asyncio.get_running_loop().time()
         self.sums, self.samples = [], []
+        self.slot_s = dict.fromkeys(PHASES, 0.0)
 
     async def sample(self):
         loop = asyncio.get_running_loop()
@@ -515,8 +522,11 @@ class Timeline:
             while len(self.sums) <= second:
                 self.sums.append(0)
                 self.samples.append(0)
-            self.sums[second] += self.counters.gauge("busy")
+            levels = {p: self.counters.gauge(p) for p in PHASES}
+            self.sums[second] += sum(levels.values())
             self.samples[second] += 1
+            for p, n in levels.items():
+                self.slot_s[p] += n * 0.1
             await asyncio.sleep(0.1)
 
     def per_second(self):
@@ -533,6 +543,7 @@ async def control(reader, writer, counters, children, since, timeline):
         totals = counters.totals()
         totals["server_cpu_s"] = round(cpu_seconds(children) - since[0], 2)
         totals["busy_per_s"] = timeline.per_second()
+        totals["slot_s"] = {p: round(t, 1) for p, t in timeline.slot_s.items()}
         body = json.dumps(totals).encode()
         writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
                      b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
