@@ -117,8 +117,9 @@ def table(paths):
             slot_s = r["stats"].get("slot_s")
             if slot_s:
                 idle = r["wall"] * r["concurrency"] - sum(slot_s.values())
+                rest = f"idle {idle:.0f}" if idle >= 0 else f"{-idle:.0f} beyond its concurrency"
                 print(f"  {r['name']}: slot-seconds: set-up {slot_s['setup']:.0f}, waiting for answers "
-                      f"{slot_s['wait']:.0f}, bodies {slot_s['body']:.0f}, idle {idle:.0f} (the bound's "
+                      f"{slot_s['wait']:.0f}, bodies {slot_s['body']:.0f}, {rest} (the bound's "
                       f"round trips and set-ups: {s['shared_s'] * r['concurrency']:.0f})")
         for r in mine:
             for url, want, got in r["examples"]:
