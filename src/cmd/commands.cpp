@@ -13,6 +13,9 @@ namespace {
 
 const FlagSpec kConcurrency{"--concurrency", &Settings::maxConcurrency,
                             "maximum concurrent requests"};
+const FlagSpec kHttp2{"--http2", &Settings::http2,
+                      "offer HTTP/2 to HTTPS hosts and send a host's requests as streams on one "
+                      "connection"};
 const FlagSpec kJsonOut{"--json-out", &Settings::jsonOut,
                         "path to write the JSON file of failed results", Completion::Files};
 const FlagSpec kMdOut{"--md-out", &Settings::mdOut, "path to write Markdown report for PR comment",
@@ -64,6 +67,7 @@ CommandTree BuildTree() {
        "check [targets...]",
        "Scan for URLs and validate them (headless)",
        {kConcurrency,
+        kHttp2,
         kJsonOut,
         kMdOut,
         kRepoBlobBase,
@@ -89,6 +93,7 @@ CommandTree BuildTree() {
        "run [targets...]",
        "Scan a directory/repo for URLs in files and validate them (TUI)",
        {kConcurrency,
+        kHttp2,
         kJsonOut,
         kMdOut,
         kRepoBlobBase,

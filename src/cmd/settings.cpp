@@ -57,6 +57,7 @@ web::Config EngineConfig(const Settings& settings) {
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
   web::Config cfg;
   cfg.MaxConcurrency = settings.maxConcurrency;
+  cfg.Http2 = settings.http2;
   cfg.RequestTimeout =
       std::chrono::seconds(std::clamp<std::int64_t>(settings.timeoutSeconds, 0, kMaxSeconds));
   cfg.Proxy = settings.proxy;

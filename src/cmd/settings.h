@@ -23,6 +23,7 @@ struct Settings {
   bool discoveryDebug = false;  // KORVEL_DEBUG is "1", or the runner's debug variables
   bool showVersion = false;
   std::int64_t maxConcurrency = 16;
+  bool http2 = false;
   std::string jsonOut;
   std::string mdOut;
   std::string repoBlobBase;
@@ -48,9 +49,9 @@ struct Settings {
 // --debug, or the runner's debug variables.
 DebugLines shouldDebug(const Settings& settings);
 
-// The check engine's settings: the concurrency, the request time-out (zero or less is no limit;
-// a count of seconds too large for nanoseconds saturates instead of wrapping around), the proxy
-// and the trust choices.
+// The check engine's settings: the concurrency, whether HTTP/2 is offered, the request time-out
+// (zero or less is no limit; a count of seconds too large for nanoseconds saturates instead of
+// wrapping around), the proxy and the trust choices.
 web::Config EngineConfig(const Settings& settings);
 
 // A usage error when two of --json-out, --md-out and --cache name one file (by its path, links

@@ -218,6 +218,7 @@ struct Client::Multi {
   const TrustStore* trustStore = nullptr;
   const ClientHooks* hooks = nullptr;
   std::int64_t maxConcurrency = 0;
+  bool http2 = false;
   std::chrono::nanoseconds timeout{0};
   // The first failure of the multi handle; once set, the handle is not driven again.
   CURLMcode failed = CURLM_OK;
@@ -232,6 +233,7 @@ struct Client::Multi {
         trustStore(&shared.trustStore()),
         hooks(cfg.Hooks),
         maxConcurrency(cfg.MaxConcurrency),
+        http2(cfg.Http2),
         timeout(cfg.RequestTimeout) {
     handle = curl_multi_init();
     makeHeaders(cfg.Headers);
@@ -239,6 +241,13 @@ struct Client::Multi {
     if (maxConcurrency > 0) {
       curl_multi_setopt(handle, CURLMOPT_MAX_HOST_CONNECTIONS, clampToLong(maxConcurrency));
       curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, 2 * clampToLong(maxConcurrency));
+    }
+    if (http2) {
+      // A host's streams share one connection, as many at once as the host's limit allows.
+      curl_multi_setopt(handle, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
+      if (maxConcurrency > 0) {
+        curl_multi_setopt(handle, CURLMOPT_MAX_CONCURRENT_STREAMS, clampToLong(maxConcurrency));
+      }
     }
     wake.emplace(std::move(stop), Wake{handle});
   }
@@ -325,9 +334,10 @@ struct Client::Exchange {
   std::optional<Clock::time_point> bodyDeadline;
   bool headersDone = false;
   bool headersTooLarge = false;
-  bool closes = false;    // the response says its connection ends with it
-  bool cutShort = false;  // the exchange was ended before its response was complete
-  bool kept = false;      // the connection of the response serves another request
+  bool closes = false;       // the response says its connection ends with it
+  bool cutShort = false;     // the exchange was ended before its response was complete
+  bool kept = false;         // the connection of the response serves another request
+  bool multiplexed = false;  // the response came as a stream of an HTTP/2 connection
   std::size_t headerBytes = 0;
   std::size_t bodyBytes = 0;
   int socketErrno = 0;       // why the last socket could not be opened, 0 when none failed
@@ -347,7 +357,8 @@ struct Client::Exchange {
     retryAfter.clear();
     length.reset();
     bodyDeadline.reset();
-    announcesBody = chunked = headersDone = headersTooLarge = closes = cutShort = kept = false;
+    announcesBody = chunked = headersDone = headersTooLarge = closes = cutShort = kept =
+        multiplexed = false;
     headerBytes = bodyBytes = 0;
     socketErrno = 0;
     untrustable = false;
@@ -377,6 +388,9 @@ struct Client::Exchange {
     } else if (line == "\r\n" || line == "\n") {
       if (isInterim(ex.status)) return len;
       ex.headersDone = true;
+      long version = 0;
+      curl_easy_getinfo(ex.easy, CURLINFO_HTTP_VERSION, &version);
+      ex.multiplexed = version == CURL_HTTP_VERSION_2_0;
       ex.multi->headersIn.push_back(&ex);
       // libcurl skips the body of a 204 or 304 whatever the headers say; one that was sent
       // anyway would be read as the next response on this connection, so the connection
@@ -410,9 +424,10 @@ struct Client::Exchange {
   }
 
   // Whether the rest of the body is worth reading now that the headers are in: it is small
-  // and its end can be told, and the connection is kept after it.
+  // and its end can be told, and the connection is kept after it. A stream is never read on:
+  // resetting it keeps the connection.
   bool bodyWorthReading() const {
-    if (closes) return false;
+    if (closes || multiplexed) return false;
     if (length) return *length <= kReadBodyBytes;
     return chunked;
   }
@@ -559,7 +574,14 @@ Client::Exchange* Client::acquire() {
   // The request's own headers never go to a proxy in a CONNECT.
   curl_easy_setopt(e, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  if (multi_->http2) {
+    // Offered by ALPN over TLS alone; a new exchange waits for a connection being set up to
+    // its host, to go on it as a stream, rather than opening one of its own.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  }
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // Cancellation must not wait for a name lookup in progress.
@@ -691,7 +713,8 @@ void Client::endRequest(Exchange& ex, int code) {
   (void)multi_->ok(curl_multi_remove_handle(multi_->handle, ex.easy));
   ex.inMulti = false;
   const auto result = static_cast<CURLcode>(code);
-  ex.kept = result == CURLE_OK && !ex.cutShort && !ex.closes;
+  // A stream given up is reset on its own, and its connection serves the next.
+  ex.kept = result == CURLE_OK && (!ex.cutShort || ex.multiplexed) && !ex.closes;
   if (!ex.headersDone && result == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -756,7 +779,7 @@ void Client::finish(Exchange& ex, FetchOutcome outcome) {
   curl_easy_getinfo(ex.easy, CURLINFO_STARTTRANSFER_TIME_T, &answered);
   finished_.push_back(Finished{ex.tag, std::move(outcome),
                                std::chrono::microseconds(std::max<curl_off_t>(0, answered - sent)),
-                               ex.kept});
+                               ex.kept, ex.multiplexed});
   --active_;
   release(ex);
 }

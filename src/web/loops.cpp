@@ -71,7 +71,7 @@ struct LoopThreads::Loop {
       std::vector<Finished> finished;
       for (Job& job : taken) {
         if (auto outcome = client.Start(std::move(job.url), job.tag, 0)) {
-          finished.push_back(Finished{job.tag, std::move(*outcome), {}, false});
+          finished.push_back(Finished{job.tag, std::move(*outcome), {}, false, false});
         }
       }
       if (finished.empty() && client.Active() > 0) finished = client.Wait(std::nullopt);

@@ -49,6 +49,9 @@ struct Result {
 struct Config {
   std::int64_t MaxConcurrency = 0;
   std::chrono::nanoseconds RequestTimeout{0};
+  // HTTP/2 is offered to HTTPS hosts (by ALPN), and a host that takes it gets its requests as
+  // streams on one connection; otherwise every request is HTTP/1.1.
+  bool Http2 = false;
   ProxyConfig Proxy;  // direct connections unless set
   TrustConfig Trust;  // the platform's authorities unless set
   // The file descriptors the run may open, when the process's limit is known; the slots are

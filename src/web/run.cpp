@@ -130,7 +130,7 @@ bool Run::start(std::size_t job) {
 
 bool Run::takeFinished() {
   for (Finished& done : runner_.Wait(untilDue())) {
-    schedule_.Ended(done.tag, done.connectionKept, done.roundTrip);
+    schedule_.Ended(done.tag, done.connectionKept, done.multiplexed, done.roundTrip);
     if (done.outcome.localShortage) {
       held_.emplace_back(done.tag, std::move(done.outcome));
       continue;

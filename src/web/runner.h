@@ -38,6 +38,8 @@ struct Finished {
   std::chrono::microseconds roundTrip{0};
   // Whether the connection of its last request was kept to serve another one.
   bool connectionKept = false;
+  // Whether that connection carries several exchanges at once (HTTP/2 streams).
+  bool multiplexed = false;
 };
 
 class Runner {

@@ -54,7 +54,7 @@ void Schedule::link(std::size_t h) {
     host.busyKey = -static_cast<double>(host.left()) * expectedRoundTrip(host) /
                    static_cast<double>(host.inFlight);
   }
-  if (host.idle > 0) {
+  if (host.idle > 0 && host.inFlight < hostLimit_) {
     withIdle_.insert(key);
   } else if (host.inFlight == 0) {
     quiet_.insert(key);
@@ -115,18 +115,24 @@ void Schedule::Release(std::size_t host) {
 void Schedule::Started(std::size_t job) {
   update(hostOf_[job], [](Host& host) {
     ++host.inFlight;
-    if (host.idle > 0) --host.idle;
+    if (host.idle > 0 && !host.multiplexed) --host.idle;
   });
 }
 
-void Schedule::Ended(std::size_t job, bool connectionKept, std::chrono::microseconds roundTrip) {
+void Schedule::Ended(std::size_t job, bool connectionKept, bool multiplexed,
+                     std::chrono::microseconds roundTrip) {
   if (roundTrip.count() > 0) {
     roundTrips_ += roundTrip;
     ++answered_;
   }
   update(hostOf_[job], [&](Host& host) {
     --host.inFlight;
-    if (connectionKept) ++host.idle;
+    host.multiplexed = multiplexed;
+    if (multiplexed) {
+      host.idle = connectionKept ? 1 : 0;
+    } else if (connectionKept) {
+      ++host.idle;
+    }
     if (roundTrip.count() > 0) {
       host.roundTrips += roundTrip;
       ++host.answered;

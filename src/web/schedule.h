@@ -17,7 +17,9 @@
 // flight (its round trips as measured so far), on a new connection, as long as that host has
 // fewer exchanges in flight than the per-host limit. Connections are reused, every host gets
 // one before any gets a second, and further connections go where the work is, so that the
-// hosts run dry together. Every job is taken once, and again each time it is handed back for a
+// hosts run dry together. A host whose connection carries streams (HTTP/2) counts as having an
+// idle connection while that connection is open and the host is below its limit: a new stream
+// costs no set-up. Every job is taken once, and again each time it is handed back for a
 // retry, before the jobs of its host not taken yet; a held host's jobs are not taken at all.
 namespace korvel::web {
 
@@ -36,9 +38,11 @@ class Schedule {
   std::optional<std::size_t> Take();
   // An exchange for `job` went out to its host.
   void Started(std::size_t job);
-  // The exchange for `job` ended; `connectionKept` when its connection can serve another.
-  // `roundTrip` is the time its answer took, zero when unknown.
-  void Ended(std::size_t job, bool connectionKept, std::chrono::microseconds roundTrip);
+  // The exchange for `job` ended; `connectionKept` when its connection can serve another,
+  // `multiplexed` when it carries several at once. `roundTrip` is the time its answer took,
+  // zero when unknown.
+  void Ended(std::size_t job, bool connectionKept, bool multiplexed,
+             std::chrono::microseconds roundTrip);
   // `job`, taken before and ended, is to be taken again.
   void Again(std::size_t job);
   // None of host `host`'s jobs is taken from Hold until Release.
@@ -52,7 +56,8 @@ class Schedule {
     std::set<std::uint32_t> again;    // jobs handed back, taken before the others
     bool held = false;
     std::size_t inFlight = 0;
-    int idle = 0;  // an estimate: connections kept and not in use
+    int idle = 0;  // an estimate: connections kept and not in use, or 1 for an open stream one
+    bool multiplexed = false;
     std::chrono::microseconds roundTrips{0};
     int answered = 0;    // exchanges with a known round trip
     double busyKey = 0;  // its key in busy_ while it is there

@@ -342,7 +342,8 @@ class ActionTest(unittest.TestCase):
             ({"targets": "empty"}, 1, "1", "0", False, "korvel found no URLs."),
             ({"targets": "empty", "fail-if-empty": "false"}, 0, "0", "0", False,
              "korvel found no URLs."),
-            ({"targets": "  empty\n docs,empty \n", "timeout": "5", "concurrency": "2"},
+            ({"targets": "  empty\n docs,empty \n", "timeout": "5", "concurrency": "2",
+              "http2": "true"},
              1, "1", "1", True, gone),
         ]
         for inputs, status, exit_code, failed, annotated, summary in cases:

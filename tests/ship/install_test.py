@@ -95,7 +95,7 @@ class InstallTest(unittest.TestCase):
         korvel = str(self.root / "bin/korvel")
         for command in [[], ["check"], ["run"]]:
             help_text = run(korvel, *command, "--help").stdout
-            flags = set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", help_text))
+            flags = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]+", help_text))
             self.assertIn("--help", flags)
             for flag in flags:
                 with self.subTest(command=command, flag=flag):

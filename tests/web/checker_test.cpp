@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "support/h2_front.h"
 #include "support/temp_dir.h"
 #include "web/certs.h"
 #include "web/http.h"
@@ -28,10 +32,53 @@ std::vector<std::string> urlsOf(const std::vector<Result>& results) {
   return urls;
 }
 
-TEST(CheckURLs, OutcomeTable) {
-  HttpServer server(testing::OutcomeRoutes());
+// How the outcome tables reach their server: HTTP/1.1 as always, with HTTP/2 offered (which
+// plain HTTP and a host that declines leave on HTTP/1.1), or through a front that speaks
+// HTTP/2 alone.
+enum class Wire { Http11, Http2Offered, Http2 };
+
+struct WireCase {
+  Wire wire;
+  const char* name;
+};
+
+class OutcomeTable : public ::testing::TestWithParam<WireCase> {};
+
+INSTANTIATE_TEST_SUITE_P(CheckURLs, OutcomeTable,
+                         ::testing::Values(WireCase{Wire::Http11, "Http11"},
+                                           WireCase{Wire::Http2Offered, "Http2Offered"},
+                                           WireCase{Wire::Http2, "Http2"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The outcome table's server, and the front before it when the wire is HTTP/2.
+struct OutcomeServer {
+  explicit OutcomeServer(Wire wire) : server(testing::OutcomeRoutes()) {
+    if (wire == Wire::Http2) {
+      pki.emplace(dir.path());
+      front.emplace(server.Port(), pki->valid, dir.path());
+    }
+  }
+  std::string URL(std::string_view path) const {
+    return front ? front->URL(path) : server.URL(path);
+  }
+  Config Settings(Wire wire, std::int64_t concurrency, std::chrono::nanoseconds timeout) const {
+    Config cfg = config(concurrency, timeout);
+    cfg.Http2 = wire != Wire::Http11;
+    if (pki) cfg.Trust = TrustConfig{pki->caFile, ""};
+    return cfg;
+  }
+
+  const korvel::testing::TempDir dir;
+  HttpServer server;
+  std::optional<testing::LocalPKI> pki;
+  std::optional<korvel::testing::H2Front> front;
+};
+
+TEST_P(OutcomeTable, EveryOutcome) {
+  const Wire wire = GetParam().wire;
+  const OutcomeServer server(wire);
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/";
-  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/file";
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.server.Port()) + "/file";
   struct Row {
     std::string url;
     bool ok;
@@ -69,7 +116,7 @@ TEST(CheckURLs, OutcomeTable) {
   std::vector<std::string> urls;
   for (const auto& row : rows) urls.push_back(row.url);
 
-  const auto run = Check(urls, config(8, seconds(1)));
+  const auto run = Check(urls, server.Settings(wire, 8, seconds(1)));
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.results.size(), rows.size());
   const auto results = testing::ByURL(run.results);
@@ -101,13 +148,26 @@ TEST(CheckURLs, OutcomeTable) {
   EXPECT_TRUE(results.at(refused).Err->IsClassification());
   EXPECT_EQ(results.at(server.URL("/hops/10")).Err->url, server.URL("/hops/0"));
   // One GET each: no second attempt with another method, no retry.
-  EXPECT_EQ(server.Count("/status/405"), 1);
-  EXPECT_EQ(server.Count("/status/500"), 1);
-  EXPECT_EQ(server.Count("/hops/0"), 1);  // reached by /hops/9 only; /hops/10 stops before it
+  EXPECT_EQ(server.server.Count("/status/405"), 1);
+  EXPECT_EQ(server.server.Count("/status/500"), 1);
+  // reached by /hops/9 only; /hops/10 stops before it
+  EXPECT_EQ(server.server.Count("/hops/0"), 1);
+  // Over HTTP/2 every request is a stream of one connection, however the others end.
+  if (server.front) {
+    EXPECT_EQ(server.front->Accepted(), 1);
+  }
+  // HTTP/1.1 stays HTTP/1.1, with the flag or without.
+  for (const auto& seen : server.server.Seen()) EXPECT_EQ(seen.version, "HTTP/1.1");
 }
 
-// Verification is always on; the trust settings only choose which authorities count.
-TEST(CheckURLs, HttpsOutcomeTable) {
+// Verification is always on; the trust settings only choose which authorities count. The
+// servers here speak HTTP/1.1 alone: with HTTP/2 offered, they decline it.
+class HttpsOutcomeTable : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(CheckURLs, HttpsOutcomeTable, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Http2Offered" : "Http11"; });
+
+TEST_P(HttpsOutcomeTable, EveryTrustOutcome) {
   const korvel::testing::TempDir dir;
   const testing::LocalPKI pki(dir.path());
   const HttpServer valid(testing::OkEverywhere(), pki.valid);
@@ -143,6 +203,7 @@ TEST(CheckURLs, HttpsOutcomeTable) {
       Config cfg = config(2, seconds(10));
       cfg.Trust = row.trust;
       cfg.Loops = loops;
+      cfg.Http2 = GetParam();
       const auto run = Check({row.url}, cfg);
       ASSERT_EQ(run.results.size(), 1u);
       const Result& r = run.results[0];

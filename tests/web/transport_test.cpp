@@ -15,6 +15,9 @@
 #include <mutex>
 #include <set>
 
+#include "support/h2_front.h"
+#include "support/temp_dir.h"
+#include "web/certs.h"
 #include "web/checker.h"
 #include "web/http.h"
 #include "web/servers.h"
@@ -243,6 +246,49 @@ TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
   EXPECT_EQ(run.results[0].Status, 304);
   EXPECT_EQ(run.results[1].Status, 200) << run.results[1].ErrMsg;
   EXPECT_EQ(server.Accepted(), 2);
+}
+
+// Over HTTP/2 a host's requests are streams of one connection, as many at once as the
+// concurrency allows, and a large body that is not read resets its stream alone.
+TEST(Transport, Http2StreamsShareOneConnectionAndAnUnreadBodyResetsOnlyItsStream) {
+  constexpr int kConcurrency = 4;
+  std::mutex mu;
+  std::condition_variable changed;
+  int arrivals = 0;
+  int released = 0;
+  int inFlight = 0;
+  int maxInFlight = 0;
+  const std::string large(kReadBodyBytes * 4, 'x');
+  // Each answer waits until the concurrency's worth of requests is in flight (or two seconds
+  // pass), then sends a body far beyond what is read.
+  const auto held = [&](const httplib::Request&, httplib::Response& res) {
+    {
+      std::unique_lock lock(mu);
+      const int arrival = ++arrivals;
+      maxInFlight = std::max(maxInFlight, ++inFlight);
+      if (inFlight >= kConcurrency) released = arrivals;
+      changed.notify_all();
+      changed.wait_for(lock, seconds(2), [&] { return released >= arrival; });
+      --inFlight;
+    }
+    res.set_content(large, "text/plain");
+  };
+  testing::HttpServer server({{"GET", "/p.*", held}});
+  const korvel::testing::TempDir dir;
+  const testing::LocalPKI pki(dir.path());
+  const korvel::testing::H2Front front(server.Port(), pki.valid, dir.path());
+  std::vector<std::string> urls;
+  for (int i = 0; i < 3 * kConcurrency; ++i) urls.push_back(front.URL("/p" + std::to_string(i)));
+  Config cfg = testing::Settings(kConcurrency, seconds(10));
+  cfg.Http2 = true;
+  cfg.Trust = TrustConfig{pki.caFile, ""};
+  const auto run = Check(urls, cfg);
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.results.size(), urls.size());
+  for (const Result& r : run.results) EXPECT_EQ(r.Status, 200) << r.ErrMsg;
+  EXPECT_EQ(front.Accepted(), 1);
+  const std::lock_guard lock(mu);
+  EXPECT_EQ(maxInFlight, kConcurrency);
 }
 
 TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
