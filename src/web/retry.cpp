@@ -64,7 +64,7 @@ std::vector<std::string_view> words(std::string_view text) {
 
 // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" or
 // "Sun Nov  6 08:49:37 1994". The weekday is not checked against the date.
-std::optional<system_clock::time_point> httpDate(std::string_view text) {
+std::optional<std::chrono::sys_seconds> httpDate(std::string_view text) {
   const std::vector<std::string_view> w = words(text);
   std::string_view day;
   std::string_view month;
@@ -122,11 +122,15 @@ std::optional<milliseconds> RetryAfterDelay(std::string_view value, system_clock
     }
     return std::chrono::seconds(seconds);
   }
-  const std::optional<system_clock::time_point> at = httpDate(value);
+  const std::optional<std::chrono::sys_seconds> at = httpDate(value);
   if (!at) return std::nullopt;
-  if (*at <= now) return milliseconds(0);
-  return std::chrono::ceil<milliseconds>(
-      std::min<system_clock::duration>(*at - now, std::chrono::seconds(kMaxDelaySeconds)));
+  // Reckoned in seconds first: a date of a far year is out of the clock's own range.
+  const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+  if (*at <= nowSeconds) return milliseconds(0);
+  if (*at - nowSeconds > std::chrono::seconds(kMaxDelaySeconds)) {
+    return std::chrono::seconds(kMaxDelaySeconds);
+  }
+  return std::chrono::ceil<milliseconds>(system_clock::time_point(*at) - now);
 }
 
 milliseconds Backoff(int retry, double jitter) {

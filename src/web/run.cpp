@@ -122,17 +122,22 @@ bool Run::start(std::size_t job) {
     return true;
   }
   if (outcome->localShortage) {
-    held_.emplace_back(job, std::move(*outcome));
+    holdForShortage(job, std::move(*outcome));
     return true;
   }
   return settle(job, std::move(*outcome));
+}
+
+void Run::holdForShortage(std::size_t job, FetchOutcome outcome) {
+  if (!tries_.empty()) --tries_[job];
+  held_.emplace_back(job, std::move(outcome));
 }
 
 bool Run::takeFinished() {
   for (Finished& done : runner_.Wait(untilDue())) {
     schedule_.Ended(done.tag, done.connectionKept, done.multiplexed, done.roundTrip);
     if (done.outcome.localShortage) {
-      held_.emplace_back(done.tag, std::move(done.outcome));
+      holdForShortage(done.tag, std::move(done.outcome));
       continue;
     }
     if (!held_.empty()) ++freed_;

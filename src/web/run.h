@@ -69,6 +69,8 @@ class Run {
   bool start(std::size_t job);
   bool takeFinished();
   bool waitOutShortage();
+  // Keeps a job whose try failed for want of a local resource; that try is not one of its own.
+  void holdForShortage(std::size_t job, FetchOutcome outcome);
   bool settle(std::size_t job, FetchOutcome outcome);
   bool deliver(std::size_t job, FetchOutcome outcome);
   // Whether the outcome of `job`'s try is left for a retry instead of being settled.
