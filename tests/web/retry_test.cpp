@@ -38,7 +38,7 @@ TEST(RetryAfterDelay, SecondsAndTheThreeDateForms) {
       {"Thursday, 31-Dec-26 12:01:00 GMT", seconds(60)},
       {"Thu Dec 31 12:00:30 2026", seconds(30)},
       {"Fri, 31 Dec 9999 23:59:59 GMT", seconds(86'400)},  // beyond the clock's own range
-      {"Thu Dec  1 12:00:00 2026", milliseconds(0)},  // past: no wait
+      {"Thu Dec  1 12:00:00 2026", milliseconds(0)},       // past: no wait
       {"Thu, 31 Dec 2026 11:00:00 GMT", milliseconds(0)},
       {"", std::nullopt},
       {"-1", std::nullopt},
