@@ -1,13 +1,15 @@
 // The Markdown report of fuzzed results: every failing URL is one entry with one file line
 // per reference, and no URL, message, file name or root can add a line, an entry, a control
 // character, or a link or image of its own. Its chunks for the pull request, and those of
-// the input read as a report itself, are packed as the packing rule says.
+// the input read as a report itself, are packed as the packing rule says. The JSON documents
+// of the same results are written as the whole value would be.
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +19,8 @@
 #include "base/text.h"
 #include "cmd/publish.h"
 #include "harness.h"
+#include "report/failures_json.h"
+#include "report/json.h"
 #include "report/markdown.h"
 #include "web/result.h"
 
@@ -314,6 +318,19 @@ void CheckChunks(std::string_view report) {
           "the chunks hold more than the entries");
 }
 
+// The JSON documents of the same results, written one failure at a time, are the house
+// style's text of the value they hold, as writing the whole value at once gives it.
+void CheckJson(const Run& run) {
+  for (const std::string& doc :
+       {report::CheckFailuresJson(run.results), report::RunFailuresJson(run.results)}) {
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(doc, nullptr, false);
+    Require(!value.is_discarded(), "a JSON document does not parse",
+            QuotedLater(std::string_view(doc).substr(0, 200)));
+    Require(report::ToJsonText(value) + "\n" == doc, "a JSON document is not in the house style",
+            QuotedLater(std::string_view(doc).substr(0, 200)));
+  }
+}
+
 }  // namespace
 }  // namespace korvel::fuzz
 
@@ -323,6 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run run = ReadRun(in);
   const std::string doc = korvel::report::RenderMarkdown(run.results, run.summary);
   CheckReport(run, doc);
+  CheckJson(run);
   CheckChunks(Padded(doc, run.padding));
   CheckChunks(AsText(data, size));
   return 0;
