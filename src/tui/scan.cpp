@@ -122,7 +122,7 @@ void scanTask(const scanJob& job) {
   job.exclusions.Apply(urlMap);
   if (job.changed) {
     const std::size_t leftOut = job.changed->Apply(urlMap, files::WorkingDirectory());
-    feed.Log(fmt::format("⏭️  {} URLs left out as unchanged", leftOut), 0, stop);
+    feed.Log(fmt::format("⏩ {} URLs left out as unchanged", leftOut), 0, stop);
   }
   checkAndForward(job, urlMap);
 }

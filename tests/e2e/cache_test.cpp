@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cmd/version.h"
 #include "e2e/local_server.h"
 #include "e2e/process.h"
+#include "e2e/usage.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 
@@ -16,13 +16,6 @@
 // always are, and a cache that cannot be used is a warning and a full check.
 namespace korvel::testing {
 namespace {
-
-std::string LastLine(const std::string& out) {
-  std::istringstream in(out);
-  std::string last;
-  for (std::string line; std::getline(in, line);) last = line;
-  return last;
-}
 
 std::string Header() {
   return fmt::format("korvel result cache 1 {}\n", cmd::kVersion);
@@ -145,10 +138,7 @@ TEST(Cache, ACacheThatCannotBeUsedIsAWarningAndEverythingIsChecked) {
 
 TEST(Cache, ABadMaximumAgeOrACacheOnAnOutputFileIsAUsageError) {
   TempDir dir;
-  const struct {
-    std::vector<std::string> flags;
-    std::string error;
-  } cases[] = {
+  const UsageCase cases[] = {
       {{"--cache-max-age", "3 days"},
        "invalid argument \"3 days\" for \"--cache-max-age\" flag: not a duration such as 30m, "
        "24h or 7d"},
@@ -156,17 +146,7 @@ TEST(Cache, ABadMaximumAgeOrACacheOnAnOutputFileIsAUsageError) {
        "--json-out and --cache name the same file (out)"},
       {{"--md-out", "r.md", "--cache", "r.md"}, "--md-out and --cache name the same file (r.md)"},
   };
-  for (const char* command : {"check", "run"}) {
-    for (const auto& c : cases) {
-      std::vector<std::string> args{command};
-      args.insert(args.end(), c.flags.begin(), c.flags.end());
-      const ProcessResult r = RunKorvel(args, dir.path());
-      EXPECT_EQ(r.exitCode, 1);
-      EXPECT_TRUE(
-          r.err.starts_with(fmt::format("Error: {}\nUsage:\n  korvel {}", c.error, command)))
-          << r.err;
-    }
-  }
+  ExpectUsageErrors(cases, dir.path());
 }
 
 }  // namespace

@@ -1,25 +1,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/local_server.h"
 #include "e2e/process.h"
+#include "e2e/usage.h"
 #include "support/temp_dir.h"
 
 // --changed-since end to end on a small git repository: only the URLs on lines that the
 // working tree adds or changes are checked.
 namespace korvel::testing {
 namespace {
-
-std::string LastLine(const std::string& out) {
-  std::istringstream in(out);
-  std::string last;
-  for (std::string line; std::getline(in, line);) last = line;
-  return last;
-}
 
 void Git(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {"git", "-c", "user.name=t", "-c", "user.email=t@localhost", "-c",
@@ -67,10 +60,7 @@ TEST(ChangedSince, ChecksOnlyTheUrlsOnAddedOrChangedLines) {
 TEST(ChangedSince, AnUnknownCommitIsAUsageErrorAndATreeOutsideGitAnError) {
   TempDir dir;
   dir.Write("a.md", "no links\n");
-  const struct {
-    std::vector<std::string> flags;
-    std::string error;
-  } usage[] = {
+  const UsageCase usage[] = {
       {{"--changed-since", "no-such-branch"},
        "invalid argument \"no-such-branch\" for \"--changed-since\" flag: not a commit"},
       {{"--changed-since=--output=x"},
@@ -87,17 +77,7 @@ TEST(ChangedSince, AnUnknownCommitIsAUsageErrorAndATreeOutsideGitAnError) {
   Git(dir, {"init", "-q"});
   Git(dir, {"add", "."});
   Git(dir, {"commit", "-q", "-m", "first"});
-  for (const char* command : {"check", "run"}) {
-    for (const auto& c : usage) {
-      std::vector<std::string> args{command};
-      args.insert(args.end(), c.flags.begin(), c.flags.end());
-      const ProcessResult r = RunKorvel(args, dir.path());
-      EXPECT_EQ(r.exitCode, 1);
-      EXPECT_TRUE(
-          r.err.starts_with(fmt::format("Error: {}\nUsage:\n  korvel {}", c.error, command)))
-          << r.err;
-    }
-  }
+  ExpectUsageErrors(usage, dir.path());
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
   // No URL at all fails with --fail-if-empty; URLs left out as unchanged do not.
   const ProcessResult none =

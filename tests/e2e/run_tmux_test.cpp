@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "e2e/local_server.h"
 #include "e2e/process.h"
@@ -237,6 +238,24 @@ TEST_F(RunTmux, TheCacheAnswersALaterRunAndIsNoSource) {
   ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
   EXPECT_FALSE(tmux.Shows("::warning::")) << tmux.Screen();
+}
+
+TEST_F(RunTmux, ChangedSinceChecksOnlyTheChangedLines) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"init", "-q"}, {"add", "."}, {"commit", "-q", "-m", "first"}}) {
+    args.insert(args.begin(), {"git", "-c", "user.name=t", "-c", "user.email=t@localhost", "-c",
+                               "commit.gpgsign=false"});
+    ASSERT_EQ(korvel::testing::RunProgram(args, dir.path()).exitCode, 0);
+  }
+  std::ofstream(dir.path() / "a.md", std::ios::app) << server.URL("/ok/new") << "\n";
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch --changed-since HEAD");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(tmux.WaitFor("[r] rescan")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Processed: 1  OK:1  Fail:0")) << tmux.Screen();
+  EXPECT_EQ(server.Count("/ok/new"), 1);
+  EXPECT_EQ(server.Count("/missing"), 0);
+  tmux.Keys("q");
+  ASSERT_TRUE(tmux.WaitFor("exit status 0")) << tmux.Screen();
 }
 
 TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
