@@ -40,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t at = reader.Integer();
     const std::int64_t status = static_cast<std::int64_t>(reader.Byte()) * 7 - 7;
     std::string url = reader.String(40);
+    // A later pass of a URL replaces the earlier one, also where it cannot be written.
     if (!url.empty() && url.find_first_of("\t\n\r") == std::string::npos && at >= 0 &&
         status >= 0) {
       storable.insert_or_assign(url, web::CachedPass{at, status});
+    } else {
+      storable.erase(url);
     }
     passes.insert_or_assign(std::move(url), web::CachedPass{at, status});
   }
