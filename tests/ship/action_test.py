@@ -370,6 +370,25 @@ class ActionTest(unittest.TestCase):
                 if "empty" == inputs.get("targets"):
                     self.assertEqual((outputs["json"], outputs["report"]), ("", ""))
 
+    def test_exclusions_leave_urls_and_files_out(self):
+        cases = [
+            # inputs, exit-code, the files annotated
+            ({"exclude": "/gone$"}, "0", []),
+            ({"exclude": "  \n127\\.0\\.0\\.1:\\d+/gone\n\n"}, "0", []),
+            ({"exclude-path": "docs/\n  site/  \n"}, "1", ["README.md"]),
+            ({"exclude-path": "README.md", "exclude": "/nothing-matches"}, "1",
+             ["docs/guide.md", "site/docs/a.md"]),
+        ]
+        for inputs, exit_code, files in cases:
+            with self.subTest(inputs=inputs):
+                status, runner = self.run_action(targets=".", **inputs)
+                self.assertEqual(runner.outputs()["exit-code"], exit_code, runner.stdout)
+                self.assertEqual(status, int(exit_code))
+                annotated = sorted(l.split(",")[0].removeprefix("::error file=")
+                                   for l in runner.stdout.splitlines()
+                                   if l.startswith("::error file="))
+                self.assertEqual(annotated, files, runner.stdout)
+
     def test_a_file_target_is_annotated_on_its_lines(self):
         status, runner = self.run_action(targets="docs README.md")
         self.assertEqual(status, 1)
