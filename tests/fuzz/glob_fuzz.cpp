@@ -73,6 +73,9 @@ void CheckExpansions(std::string_view pattern, const fsurls::Glob& glob, std::st
   if (!expansions) return;
   bool any = false;
   for (const std::string& e : *expansions) {
+    // Joining an alternative to what follows can make a "**" that the pattern does not hold,
+    // as "{a,*}*" gives "**", which crosses "/" where the pattern's two "*" do not.
+    if (e.find("**") != std::string::npos) return;
     auto one = fsurls::Glob::Compile(e);
     if (!one) return;  // an expansion that RE2 finds too large
     any = any || one->Match(path);
