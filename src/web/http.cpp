@@ -313,7 +313,8 @@ struct Client::Exchange {
   Multi* multi = nullptr;
   CURL* easy = nullptr;
   std::size_t tag = 0;
-  std::string url;  // the current request's URL, as error texts name it
+  bool more = false;  // further jobs of the host wait, which the connection could serve
+  std::string url;    // the current request's URL, as error texts name it
   CurlUrl request;
   std::string host;
   std::string firstHost;        // of the exchange's first request
@@ -424,10 +425,12 @@ struct Client::Exchange {
   }
 
   // Whether the rest of the body is worth reading now that the headers are in: it is small
-  // and its end can be told, and the connection is kept after it. A stream is never read on:
+  // and its end can be told, the connection is kept after it, and a request is there for it
+  // to serve (a redirect followed, or another job of the host). A stream is never read on:
   // resetting it keeps the connection.
   bool bodyWorthReading() const {
     if (closes || multiplexed) return false;
+    if (!more && !(isFollowed(status) && location && !location->empty())) return false;
     if (length) return *length <= kReadBodyBytes;
     return chunked;
   }
@@ -621,7 +624,8 @@ void Client::release(Exchange& ex) {
   idle_.push_back(&ex);
 }
 
-std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std::size_t) {
+std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std::size_t,
+                                          bool more) {
   CurlUrl parsed(curl_url());
   if (url.find('\0') != std::string::npos) {
     return FetchOutcome{false, 0,
@@ -641,6 +645,7 @@ std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std:
     return outcome;
   }
   ex->tag = tag;
+  ex->more = more;
   ex->url = std::move(url);
   ex->request = std::move(parsed);
   ex->requests = 0;

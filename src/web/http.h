@@ -72,7 +72,8 @@ class Client : public Runner {
   // When the request cannot be started (the URL does not parse, its scheme is not HTTP or
   // HTTPS) the outcome is returned at once. `host` is not needed: one client holds every
   // host's connections.
-  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host) override;
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host,
+                                    bool more) override;
   // Runs the exchanges until at least one of them has finished; nothing or what has finished
   // when Wake was called meanwhile or `within` has passed.
   std::vector<Finished> Wait(std::optional<std::chrono::milliseconds> within) override;

@@ -26,6 +26,7 @@ struct LoopThreads::Loop {
   struct Job {
     std::string url;
     std::size_t tag = 0;
+    bool more = false;
   };
 
   Client client;
@@ -70,7 +71,7 @@ struct LoopThreads::Loop {
       }
       std::vector<Finished> finished;
       for (Job& job : taken) {
-        if (auto outcome = client.Start(std::move(job.url), job.tag, 0)) {
+        if (auto outcome = client.Start(std::move(job.url), job.tag, 0, job.more)) {
           finished.push_back(Finished{job.tag, std::move(*outcome), {}, false, false});
         }
       }
@@ -112,11 +113,12 @@ LoopThreads::Loop& LoopThreads::loopFor(std::size_t host) {
   return *loop;
 }
 
-std::optional<FetchOutcome> LoopThreads::Start(std::string url, std::size_t tag, std::size_t host) {
+std::optional<FetchOutcome> LoopThreads::Start(std::string url, std::size_t tag, std::size_t host,
+                                               bool more) {
   Loop& loop = loopFor(host);
   ++loop.handedOut;
   ++active_;
-  loop.hand(Loop::Job{std::move(url), tag});
+  loop.hand(Loop::Job{std::move(url), tag, more});
   return std::nullopt;
 }
 

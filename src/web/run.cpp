@@ -116,7 +116,9 @@ bool Run::start(std::size_t job) {
   if (!tries_.empty() && tries_[job]++ == 0) {
     budgetEnds_[job] = budgetEnd(clock_.Now(), policy_.timeout, policy_.retries);
   }
-  std::optional<FetchOutcome> outcome = runner_.Start(*jobs_[job], job, schedule_.HostOf(job));
+  const std::size_t host = schedule_.HostOf(job);
+  std::optional<FetchOutcome> outcome =
+      runner_.Start(*jobs_[job], job, host, schedule_.Waiting(host));
   if (!outcome) {
     schedule_.Started(job);
     return true;

@@ -47,9 +47,11 @@ class Runner {
   virtual ~Runner() = default;
 
   // Starts the GET of `url`, identified by `tag` in what Wait returns; `host` is any number
-  // that names the URL's host. When the exchange cannot be started its outcome comes back at
-  // once (or, from some runners, from Wait) and nothing is sent.
-  virtual std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host) = 0;
+  // that names the URL's host; `more` when further jobs of that host wait, so that keeping
+  // the connection may serve one. When the exchange cannot be started its outcome comes back
+  // at once (or, from some runners, from Wait) and nothing is sent.
+  virtual std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host,
+                                            bool more) = 0;
   // Waits until at least one exchange has finished and returns those that have; nothing at
   // once when none is in flight or the run's token was cancelled, and possibly nothing when
   // woken early or once `within` (when given) has passed.

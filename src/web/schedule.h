@@ -32,6 +32,8 @@ class Schedule {
   // The host of `job`, a number below the count of distinct hosts.
   std::size_t HostOf(std::size_t job) const { return hostOf_[job]; }
   std::size_t Hosts() const { return hosts_.size(); }
+  // Whether host `host` has jobs not taken yet (or handed back).
+  bool Waiting(std::size_t host) const { return hosts_[host].left() > 0; }
 
   // The next job to start, or nothing when every job has been taken or each job left waits
   // for a connection in use (an exchange is then in flight).

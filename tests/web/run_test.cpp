@@ -25,9 +25,16 @@ class FakeRunner : public Runner {
   FakeRunner(const std::vector<const std::string*>& jobs, Run::Limits limits)
       : jobs_(jobs), limits_(limits) {}
 
-  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t) override {
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t,
+                                    bool more) override {
     EXPECT_EQ(url, *jobs_[tag]);
     EXPECT_TRUE(started_.insert(tag).second) << "started twice: " << url;
+    // The run says whether a kept connection could serve another job of the host.
+    bool waiting = false;
+    for (std::size_t job = 0; job < jobs_.size(); ++job) {
+      waiting = waiting || (!started_.contains(job) && hostName(*jobs_[job]) == hostName(url));
+    }
+    EXPECT_EQ(more, waiting) << url;
     Host& host = hosts_[hostName(url)];
     EXPECT_LT(host.inFlight, limits_.perHost) << url;
     ++host.inFlight;

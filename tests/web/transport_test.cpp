@@ -45,17 +45,20 @@ class Gate {
 
   void Serve(int fd, std::stop_token stop) {
     while (ReadHead(fd, stop)) {
-      {
-        std::unique_lock lock(mu_);
-        const int arrival = ++arrivals_;
-        maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
-        if (inFlight_ >= target_) released_ = arrivals_;
-        changed_.notify_all();
-        changed_.wait_for(lock, seconds(2), [&] { return released_ >= arrival; });
-        --inFlight_;
-      }
+      Hold();
       if (!WriteAll(fd, testing::kRawOK)) return;
     }
+  }
+
+  // Holds one request until it is released.
+  void Hold() {
+    std::unique_lock lock(mu_);
+    const int arrival = ++arrivals_;
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+    if (inFlight_ >= target_) released_ = arrivals_;
+    changed_.notify_all();
+    changed_.wait_for(lock, seconds(2), [&] { return released_ >= arrival; });
+    --inFlight_;
   }
 
   int MaxInFlight() {
@@ -252,25 +255,12 @@ TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
 // concurrency allows, and a large body that is not read resets its stream alone.
 TEST(Transport, Http2StreamsShareOneConnectionAndAnUnreadBodyResetsOnlyItsStream) {
   constexpr int kConcurrency = 4;
-  std::mutex mu;
-  std::condition_variable changed;
-  int arrivals = 0;
-  int released = 0;
-  int inFlight = 0;
-  int maxInFlight = 0;
+  Gate gate(kConcurrency);
   const std::string large(kReadBodyBytes * 4, 'x');
   // Each answer waits until the concurrency's worth of requests is in flight (or two seconds
   // pass), then sends a body far beyond what is read.
   const auto held = [&](const httplib::Request&, httplib::Response& res) {
-    {
-      std::unique_lock lock(mu);
-      const int arrival = ++arrivals;
-      maxInFlight = std::max(maxInFlight, ++inFlight);
-      if (inFlight >= kConcurrency) released = arrivals;
-      changed.notify_all();
-      changed.wait_for(lock, seconds(2), [&] { return released >= arrival; });
-      --inFlight;
-    }
+    gate.Hold();
     res.set_content(large, "text/plain");
   };
   testing::HttpServer server({{"GET", "/p.*", held}});
@@ -287,8 +277,7 @@ TEST(Transport, Http2StreamsShareOneConnectionAndAnUnreadBodyResetsOnlyItsStream
   ASSERT_EQ(run.results.size(), urls.size());
   for (const Result& r : run.results) EXPECT_EQ(r.Status, 200) << r.ErrMsg;
   EXPECT_EQ(front.Accepted(), 1);
-  const std::lock_guard lock(mu);
-  EXPECT_EQ(maxInFlight, kConcurrency);
+  EXPECT_EQ(gate.MaxInFlight(), kConcurrency);
 }
 
 TEST(Transport, CancellingAbortsExchangesInFlightAtOnce) {
