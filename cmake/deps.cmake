@@ -41,3 +41,6 @@ if(NOT KORVEL_BENCH STREQUAL "OFF")
     find_package(benchmark REQUIRED)
   endif()
 endif()
+# Markdown links and headings (md4c), and the attributes of HTML (gumbo).
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)

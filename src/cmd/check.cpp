@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/channel.h"
 #include "base/files.h"
@@ -24,6 +25,7 @@
 #include "fsurls/collect.h"
 #include "fsurls/gitignore.h"
 #include "fsurls/korvelignore.h"
+#include "fsurls/local_links.h"
 #include "report/failures_json.h"
 #include "report/markdown.h"
 #include "report/result_file.h"
@@ -53,6 +55,8 @@ struct Collection {
   // A file root is referred to by its path alone; its URLs' lines and columns are kept here,
   // under the same path, for the annotations.
   UrlMap fileRootPlaces;
+  // The outcomes of the local links (fsurls::OutcomeKey) and their references, as URLs have.
+  UrlMap localOutcomes;
 };
 
 // The collections of every root in one map, each path held once.
@@ -93,9 +97,21 @@ class Aggregate {
 
   // The map with every list sorted and distinct. One collection's lists already are: a
   // common prefix keeps their order and a single file root gives one reference per URL.
-  Collection Finish() && {
+  UrlMap Finish() && {
     if (merged_ > 1) map_.Sort(UsableCpus());
-    return {std::move(map_), std::move(places_)};
+    return std::move(map_);
+  }
+
+  // The places of the file roots' URLs; keyOf gives the text a key is annotated under.
+  UrlMap TakePlaces(std::string_view (*keyOf)(std::string_view key) = nullptr) {
+    if (keyOf == nullptr) return std::move(places_);
+    UrlMap keyed;
+    keyed.paths = std::move(places_.paths);
+    for (auto& [key, refs] : places_.urls) {
+      SourceRefs& into = keyed.urls[std::string(keyOf(key))];
+      into.insert(into.end(), refs.begin(), refs.end());
+    }
+    return keyed;
   }
 
  private:
@@ -112,6 +128,16 @@ class Aggregate {
   int merged_ = 0;
 };
 
+// Adds the places of other file roots' links; no text is both a URL and a local target.
+void AddPlaces(UrlMap& places, UrlMap&& more) {
+  const auto offset = static_cast<std::uint32_t>(places.paths.size());
+  std::move(more.paths.begin(), more.paths.end(), std::back_inserter(places.paths));
+  for (auto& [text, refs] : more.urls) {
+    SourceRefs& into = places.urls[text];
+    for (const SourceRef& ref : refs) into.push_back({ref.file + offset, ref.line, ref.col});
+  }
+}
+
 // Collects "." for the glob patterns, then every root in turn, into one map.
 Expected<Collection> CollectAll(const CheckTargets& targets, const Settings& settings) {
   // --debug alone shows which git rule skipped each path; the discovery switch shows all.
@@ -122,24 +148,46 @@ Expected<Collection> CollectAll(const CheckTargets& targets, const Settings& set
   const fsurls::GitIgnore gitIgnore =
       fsurls::LoadGitIgnore(".", debug).value_or(fsurls::GitIgnore{".", {}, {}});
   const fsurls::IgnoreConfig ignoreConfig = fsurls::LoadKorvelIgnore(".", debug);
+  fsurls::LocalLinks local{settings.rootDir, {}};
+  fsurls::LocalLinks* const wanted = settings.local ? &local : nullptr;
   auto collect = [&](std::string_view root, const std::vector<std::string>& globs) {
     return fsurls::CollectURLsWithIgnoreConfig(root, globs, settings.respectGitignore, &gitIgnore,
-                                               &ignoreConfig, debug);
+                                               &ignoreConfig, debug, wanted);
   };
 
   Aggregate all;
+  Aggregate locals;
+  auto merge = [&](UrlMap&& collected, const std::string& prefix, MergeMode mode) {
+    all.Merge(std::move(collected), prefix, mode);
+    if (wanted != nullptr) locals.Merge(std::exchange(local.outcomes, {}), prefix, mode);
+  };
   if (!targets.globPatterns.empty()) {
     Expected<UrlMap> collected = collect(".", targets.globPatterns);
     if (!collected) return std::unexpected(collected.error());
-    all.Merge(std::move(*collected), "", MergeMode::Unchanged);
+    merge(std::move(*collected), "", MergeMode::Unchanged);
   }
   for (const pathRoot& root : targets.roots) {
     const std::string prefix = toSlash(paths::Clean(root.path));
     Expected<UrlMap> collected = root.isDir ? collect(root.path, {"**/*"}) : collect(root.path, {});
     if (!collected) return std::unexpected(collected.error());
-    all.Merge(std::move(*collected), prefix, root.isDir ? MergeMode::Directory : MergeMode::File);
+    merge(std::move(*collected), prefix, root.isDir ? MergeMode::Directory : MergeMode::File);
   }
-  return std::move(all).Finish();
+  // A local target is annotated under its text, as the failure names it.
+  UrlMap places = all.TakePlaces();
+  AddPlaces(places, locals.TakePlaces(fsurls::OutcomeTarget));
+  return Collection{std::move(all).Finish(), std::move(places), std::move(locals).Finish()};
+}
+
+// One result per local link outcome, in byte order of the targets; a failure's sources are
+// its links' places.
+std::vector<web::Result> LocalResults(const UrlMap& outcomes) {
+  std::vector<web::Result> results;
+  for (const fsurls::LocalOutcome& outcome : fsurls::SortedOutcomes(outcomes)) {
+    web::Result& r = results.emplace_back(
+        web::ResultWithoutRequest(std::string(outcome.target), std::string(outcome.error)));
+    if (!r.OK) r.Sources = outcomes.SourceTexts(*outcome.refs);
+  }
+  return results;
 }
 
 std::vector<std::string> SortedUrls(const UrlMap& urlToFiles) {
@@ -173,28 +221,34 @@ void PrintProgress(std::int64_t total, std::int64_t count, std::int64_t& lastPct
 }
 
 // The engine is handed no references: only a failure's are written, so their texts are made
-// here, for the failures alone. The cache's answers come first, then the engine's results,
-// which the cache records.
-Tally Consume(std::vector<web::Result>&& cached, Channel<web::Result>& results,
-              const UrlMap& urlToFiles, std::int64_t count, DebugLines debug,
-              web::ResultCache* cache) {
+// here, for the failures alone. The local links' outcomes come first, their sources made
+// already, then the cache's answers, then the engine's results, which the cache records.
+Tally Consume(std::vector<web::Result>&& locals, std::vector<web::Result>&& cached,
+              Channel<web::Result>& results, const UrlMap& urlToFiles, std::int64_t count,
+              DebugLines debug, web::ResultCache* cache) {
   Tally tally;
   std::int64_t lastPctLogged = 0;
-  auto take = [&](web::Result&& r) {
+  auto tell = [&](web::Result&& r, std::size_t sources) {
     ++(r.OK ? tally.ok : tally.fail);
     ++tally.total;
     PrintProgress(tally.total, count, lastPctLogged);
-    const SourceRefs& refs = urlToFiles.RefsOf(r.URL);
     if (debug == DebugLines::On) {
       out::PrintWorkflowLine(
           fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n",
-                      ShownURL(r.URL), r.Status, r.OK, r.ErrMsg, refs.size()));
+                      ShownURL(r.URL), r.Status, r.OK, r.ErrMsg, sources));
     }
-    if (cache != nullptr) cache->Record(r, web::CacheClock::now());
-    if (r.OK) return;
-    r.Sources = urlToFiles.SourceTexts(refs);
-    tally.failures.push_back(std::move(r));
+    if (!r.OK) tally.failures.push_back(std::move(r));
   };
+  auto take = [&](web::Result&& r) {
+    const SourceRefs& refs = urlToFiles.RefsOf(r.URL);
+    if (cache != nullptr) cache->Record(r, web::CacheClock::now());
+    if (!r.OK) r.Sources = urlToFiles.SourceTexts(refs);
+    tell(std::move(r), refs.size());
+  };
+  for (web::Result& r : locals) {
+    const std::size_t sources = r.Sources ? r.Sources->size() : 0;
+    tell(std::move(r), sources);
+  }
   for (web::Result& r : cached) take(std::move(r));
   while (std::optional<web::Result> r = results.Pop()) take(std::move(*r));
   return tally;
@@ -244,6 +298,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
     leftOut = changed->Apply(collected->urlToFiles, files::WorkingDirectory(),
                              &collected->fileRootPlaces);
   }
+  policy->exclusions.Apply(collected->localOutcomes, fsurls::OutcomeTarget);
   const UrlMap& urlToFiles = collected->urlToFiles;
 
   const std::string displayRoot = DisplayRoot(targets);
@@ -263,7 +318,8 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
         web::Slots(cfg), cfg.FreeDescriptors));
   }
   const std::vector<std::string> urls = SortedUrls(urlToFiles);
-  if (urls.empty()) {
+  std::vector<web::Result> locals = LocalResults(collected->localOutcomes);
+  if (urls.empty() && locals.empty()) {
     out::Print(leftOut ? fmt::format("No URLs found on changed lines ({} left out).\n", *leftOut)
                        : std::string("No URLs found.\n"));
     // URLs that were found but left out as unchanged are no sign of a wrong target.
@@ -280,13 +336,17 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   std::size_t filesScanned = 0;
   {
     // Only the summary needs the count: it is made while the links are checked.
-    const std::jthread counter([&] { filesScanned = urlToFiles.DistinctReferences(); });
+    const std::jthread counter([&] {
+      filesScanned =
+          urlToFiles.DistinctReferences() + collected->localOutcomes.DistinctReferences();
+    });
     // Cancelled (and joined) on every way out of this block.
     std::jthread engine([&](std::stop_token stop) {
       web::CheckURLs(stop, cache ? fromCache.misses : urls, results, nullptr, cfg);
     });
-    tally = Consume(std::move(fromCache.hits), results, urlToFiles,
-                    static_cast<std::int64_t>(urls.size()), debug, cache.get());
+    tally = Consume(std::move(locals), std::move(fromCache.hits), results, urlToFiles,
+                    static_cast<std::int64_t>(urls.size() + collected->localOutcomes.urls.size()),
+                    debug, cache.get());
   }
   if (cache) SaveCache(*cache, web::CacheClock::now());
   if (settings.annotate) out::Print(AnnotationLines(tally.failures, collected->fileRootPlaces));

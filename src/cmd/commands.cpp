@@ -48,6 +48,11 @@ const FlagSpec kCacheMaxAge{"--cache-max-age", &Settings::cacheMaxAge,
 const FlagSpec kChangedSince{"--changed-since", &Settings::changedSince,
                              "check only URLs on lines that git diff from this commit adds or "
                              "changes"};
+const FlagSpec kLocal{"--local", &Settings::local,
+                      "check relative links in Markdown and HTML files against the tree"};
+const FlagSpec kRootDir{"--root-dir", &Settings::rootDir,
+                        "directory that local links beginning with / are resolved against",
+                        Completion::Files};
 
 CommandTree BuildTree() {
   CommandTree tree;
@@ -81,6 +86,8 @@ CommandTree BuildTree() {
         kCache,
         kCacheMaxAge,
         kChangedSince,
+        kLocal,
+        kRootDir,
         {"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
         {"--respect-gitignore", &Settings::respectGitignore,
          "respect .gitignore while scanning (default true)"},
@@ -107,6 +114,8 @@ CommandTree BuildTree() {
         kCache,
         kCacheMaxAge,
         kChangedSince,
+        kLocal,
+        kRootDir,
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},

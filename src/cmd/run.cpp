@@ -47,8 +47,10 @@ Status RunAction(const Settings& settings, const std::vector<std::string>& args)
   cfg.Headers = policy->headers;
   cfg.Retries = policy->retries;
   const std::shared_ptr<web::ResultCache> cache = OpenCache(settings);
-  Status ran = tui::Run(targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg,
-                        policy->exclusions, cache, std::move(changed), settings.watchMode);
+  Status ran = tui::Run(
+      targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg, policy->exclusions, cache,
+      std::move(changed), settings.watchMode,
+      settings.local ? std::optional<fsurls::LocalLinks>({settings.rootDir, {}}) : std::nullopt);
   // Saved once the program has ended, its scans with it: a cache written during a watch
   // would be a change to the watched tree.
   if (cache) SaveCache(*cache, web::CacheClock::now());

@@ -42,6 +42,8 @@ struct Settings {
   std::string cache;  // the result cache file; "" for none
   std::string cacheMaxAge = "24h";
   std::string changedSince;  // the commit whose diff chooses the URLs; "" for every URL
+  bool local = false;        // relative links in Markdown and HTML files are checked in the tree
+  std::string rootDir;       // what "/" means to a local link; empty: such links are not checked
   web::ProxyConfig proxy;    // from the standard proxy variables
   web::TrustConfig trust;    // from the CA bundle variables
 };

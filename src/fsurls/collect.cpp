@@ -30,6 +30,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "fsurls/document.h"
 #include "fsurls/extract.h"
 #include "fsurls/git_ignore_walk.h"
 #include "fsurls/glob.h"
@@ -286,6 +287,7 @@ struct Gathered {
   CleanedCandidates cleaned;
   Occurrences found;
   std::vector<SkippedFile> skipped;
+  std::vector<LocalOccurrence> local;
 };
 
 // Sorts a range made of a few ascending runs by merging neighbouring runs.
@@ -347,12 +349,34 @@ void CollectContent(std::string_view content, std::uint32_t file, UrlTable& tabl
   }
 }
 
+// Adds the local links of one Markdown or HTML file's content.
+void CollectLocalLinks(std::string_view content, std::uint32_t file, DocumentKind kind,
+                       bool rootDirGiven, std::vector<LocalOccurrence>& into) {
+  if (!MayHoldLocalLinks(content, kind)) return;
+  std::vector<DocumentLink> links = DocumentLinks(content, kind);
+  LineCounter lines(content);  // offsets ascend
+  for (DocumentLink& link : links) {
+    if (!IsLocalTarget(link.target, rootDirGiven)) continue;
+    const LineCol at = lines.At(static_cast<std::int64_t>(link.offset));
+    into.push_back({{file, static_cast<std::uint32_t>(at.line), static_cast<std::uint32_t>(at.col)},
+                    std::move(link.target)});
+  }
+}
+
+// Where the local links of a collection are resolved: the tree they may not leave, and the
+// directory the collection's paths are relative to ("" for the working directory).
+struct LocalTree {
+  std::string tree;
+  std::string base;
+};
+
 // A file the walk chose, to be read and extracted; its walk path with debug lines on.
 struct FileJob {
   Location at;
   std::uint32_t file;
   SizeTest size;
   std::string walkPath;
+  DocumentKind kind;  // Other unless its local links are asked for
 };
 
 // Reads and extracts the chosen files: on the walking thread when only one CPU is ours or
@@ -361,16 +385,17 @@ struct FileJob {
 // depend on the order in which they are read.
 class Extractors {
  public:
-  Extractors(const UrlPatterns& urlPatterns, const DebugLog& debug)
-      : table_(urlPatterns), debug_(debug) {}
+  Extractors(const UrlPatterns& urlPatterns, const DebugLog& debug, LocalLinks* local)
+      : table_(urlPatterns), debug_(debug), local_(local) {}
   ~Extractors() { jobs_.Close(); }
   Extractors(const Extractors&) = delete;
   Extractors& operator=(const Extractors&) = delete;
 
   // Called in walk order, from the walking thread only.
   void Add(Location at, std::string rel, SizeTest size, const std::string& walkPath) {
+    const DocumentKind kind = local_ != nullptr ? KindOf(rel) : DocumentKind::Other;
     FileJob job{std::move(at), static_cast<std::uint32_t>(rels_.size()), size,
-                debug_.SkipsOn() ? walkPath : std::string()};
+                debug_.SkipsOn() ? walkPath : std::string(), kind};
     rels_.push_back(std::move(rel));
     if (!started_) {
       if (!first_) {
@@ -386,13 +411,15 @@ class Extractors {
 
   // Waits for every file and returns the URL map, each list sorted and distinct. Each URL's
   // list is made at its final size, and each thread's occurrences are let go once placed.
-  // The files that were not read are told in walk order.
-  UrlMap Finish() && {
+  // The files that were not read are told in walk order. The local links, when asked for,
+  // are checked against where.
+  UrlMap Finish(const LocalTree& where) && {
     if (first_) ExtractHere(*first_);
     Flush();
     jobs_.Close();
     workers_.clear();
     DebugUnreadFiles();
+    if (local_ != nullptr) CheckLocal(where);
     std::vector<std::string> urls = table_.TakeUrls();
     std::vector<std::uint32_t> counts(urls.size());
     for (const Gathered& gathered : gathered_) {
@@ -464,7 +491,11 @@ class Extractors {
       skipped = Unread::kBinary;
     }
     if (!skipped) {
-      if (content) CollectContent(*content, job.file, table_, gathered);
+      if (!content) return;
+      CollectContent(*content, job.file, table_, gathered);
+      if (job.kind != DocumentKind::Other) {
+        CollectLocalLinks(*content, job.file, job.kind, !local_->rootDir.empty(), gathered.local);
+      }
       return;
     }
     if (debug_.SkipsOn()) gathered.skipped.push_back({job.file, *skipped, job.walkPath});
@@ -481,8 +512,24 @@ class Extractors {
     for (const SkippedFile& s : all) DebugUnread(debug_, s.why, s.walkPath);
   }
 
+  void CheckLocal(const LocalTree& where) {
+    std::vector<LocalOccurrence> all;
+    for (Gathered& gathered : gathered_) {
+      std::move(gathered.local.begin(), gathered.local.end(), std::back_inserter(all));
+      gathered.local = {};
+    }
+    std::vector<std::string> fsPaths(rels_.size());
+    for (const LocalOccurrence& o : all) {
+      std::string& fsPath = fsPaths[o.at.file];
+      if (fsPath.empty())
+        fsPath = where.base.empty() ? rels_[o.at.file] : paths::Join(where.base, rels_[o.at.file]);
+    }
+    local_->outcomes = CheckLocalLinks(std::move(all), rels_, fsPaths, where.tree, local_->rootDir);
+  }
+
   UrlTable table_;
   const DebugLog& debug_;
+  LocalLinks* local_;
   std::vector<Gathered> gathered_ = std::vector<Gathered>(1);  // one per worker
   bool started_ = false;
   std::optional<FileJob> first_;  // the first file, until a second one starts the workers
@@ -737,16 +784,24 @@ bool IsIgnoreFile(std::string_view name, std::string_view rel) {
   return name == ".korvelignore" || rel == ".korvelignore" || rel.ends_with("/.korvelignore");
 }
 
+// The tree of a directory root is the directory. A file named on its own links within the
+// working directory it is named from, or within its own directory when it lies outside that.
+std::string LocalTreeOf(const Collection& c) {
+  const std::string& root = c.cleanRoot();
+  if (!c.isFileRoot()) return root;
+  return paths::IsAbs(root) || root == ".." || root.starts_with("../") ? paths::Dir(root) : ".";
+}
+
 }  // namespace
 
 Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
                                              bool respectGitignore, const GitIgnore* gitIgnore,
                                              const IgnoreConfig* ignoreConfig,
-                                             const DebugLog& debug) {
+                                             const DebugLog& debug, LocalLinks* local) {
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   std::optional<GitIgnoreWalk> git = c.GitWalk();
-  Extractors extractors(c.urlPatterns(), debug);
+  Extractors extractors(c.urlPatterns(), debug, local);
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
     if (e.failed || e.linkOutOfRoot) return Refused(e, debug);
@@ -771,7 +826,9 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
     return Next::kContinue;
   };
   Walker(visit, RegularFileSize::kTestedOnOpen).Walk(c.cleanRoot());
-  return std::move(extractors).Finish();
+  // The paths are relative to the root, or a file root's own name.
+  const std::string base = c.isFileRoot() ? paths::Dir(c.cleanRoot()) : c.cleanRoot();
+  return std::move(extractors).Finish({LocalTreeOf(c), base});
 }
 
 Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
@@ -779,11 +836,11 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
                                                      bool respectGitignore, const OnFile& onFile,
                                                      const GitIgnore* gitIgnore,
                                                      const IgnoreConfig* ignoreConfig,
-                                                     const DebugLog& debug) {
+                                                     const DebugLog& debug, LocalLinks* local) {
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   std::optional<GitIgnoreWalk> git = c.GitWalk();
   const std::string cwd = files::WorkingDirectory();
-  Extractors extractors(c.urlPatterns(), debug);
+  Extractors extractors(c.urlPatterns(), debug, local);
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
     if (e.failed || e.linkOutOfRoot) return Refused(e, debug);
@@ -818,14 +875,17 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
   };
   // The progress callback needs the size test before the file is opened.
   Walker(visit, RegularFileSize::kTestedWhileListing).Walk(c.cleanRoot());
-  return std::move(extractors).Finish();
+  // The paths are relative to the working directory, as the tree is made.
+  Expected<std::string> tree = paths::Rel(cwd, LocalTreeOf(c));
+  return std::move(extractors).Finish({tree ? *tree : LocalTreeOf(c), ""});
 }
 
 Expected<UrlMap> CollectURLsProgress(std::string_view rootPath,
                                      const std::vector<std::string>& globs, bool respectGitignore,
-                                     const OnFile& onFile, const DebugLog& debug) {
+                                     const OnFile& onFile, const DebugLog& debug,
+                                     LocalLinks* local) {
   return CollectURLsProgressWithIgnoreConfig(rootPath, globs, respectGitignore, onFile, nullptr,
-                                             nullptr, debug);
+                                             nullptr, debug, local);
 }
 
 }  // namespace korvel::fsurls

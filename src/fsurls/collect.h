@@ -10,6 +10,7 @@
 #include "fsurls/debug_log.h"
 #include "fsurls/gitignore.h"
 #include "fsurls/korvelignore.h"
+#include "fsurls/local_links.h"
 
 // Walking a root and collecting every URL with its source references ("path|line|col").
 namespace korvel::fsurls {
@@ -22,24 +23,25 @@ using OnFile = std::function<void(const std::string& rel)>;
 // it, together with every .gitignore from there down; otherwise, or without it, those of the
 // root itself and below are read. An ignoreConfig with a path matcher is used as it is; otherwise
 // the root's own ignore file is loaded (unless it is the very file ignoreConfig came from, which is
-// not read again). The walk and the loaders write their debug lines to debug. Never fails.
+// not read again). The walk and the loaders write their debug lines to debug. With local, the
+// local links of the collected Markdown and HTML files are checked too, their outcomes left in
+// it. Never fails.
 Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const std::vector<std::string>& globs,
                                              bool respectGitignore, const GitIgnore* gitIgnore,
                                              const IgnoreConfig* ignoreConfig,
-                                             const DebugLog& debug);
+                                             const DebugLog& debug, LocalLinks* local = nullptr);
 
 // References are relative to the working directory; onFile may be empty.
-Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
-                                                     const std::vector<std::string>& globs,
-                                                     bool respectGitignore, const OnFile& onFile,
-                                                     const GitIgnore* gitIgnore,
-                                                     const IgnoreConfig* ignoreConfig,
-                                                     const DebugLog& debug);
+Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(
+    std::string_view rootPath, const std::vector<std::string>& globs, bool respectGitignore,
+    const OnFile& onFile, const GitIgnore* gitIgnore, const IgnoreConfig* ignoreConfig,
+    const DebugLog& debug, LocalLinks* local = nullptr);
 
 // Loads both sets of ignore rules from the root itself.
 Expected<UrlMap> CollectURLsProgress(std::string_view rootPath,
                                      const std::vector<std::string>& globs, bool respectGitignore,
-                                     const OnFile& onFile, const DebugLog& debug);
+                                     const OnFile& onFile, const DebugLog& debug,
+                                     LocalLinks* local = nullptr);
 
 }  // namespace korvel::fsurls

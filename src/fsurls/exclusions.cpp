@@ -48,12 +48,12 @@ bool Exclusions::ExcludesPath(std::string_view path) const {
   return paths_ && paths_->Match(path);
 }
 
-void Exclusions::Apply(UrlMap& map) const {
+void Exclusions::Apply(UrlMap& map, std::string_view (*urlOf)(std::string_view key)) const {
   if (Empty()) return;
   std::vector<bool> dropped(map.paths.size());
   for (std::size_t i = 0; i < dropped.size(); ++i) dropped[i] = ExcludesPath(map.paths[i]);
   for (auto it = map.urls.begin(); it != map.urls.end();) {
-    if (ExcludesURL(it->first)) {
+    if (ExcludesURL(urlOf != nullptr ? urlOf(it->first) : std::string_view(it->first))) {
       it = map.urls.erase(it);
       continue;
     }

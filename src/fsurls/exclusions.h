@@ -33,7 +33,8 @@ class Exclusions {
   bool ExcludesPath(std::string_view path) const;
 
   // Drops the references into excluded files, then every URL excluded or left without one.
-  void Apply(UrlMap& map) const;
+  // urlOf gives the URL of a key of the map, where the keys are more than URLs.
+  void Apply(UrlMap& map, std::string_view (*urlOf)(std::string_view key) = nullptr) const;
 
  private:
   std::vector<std::shared_ptr<const re2::RE2>> urls_;

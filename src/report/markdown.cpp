@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/shown_url.h"
 #include "base/text.h"
@@ -129,13 +130,21 @@ std::string SummaryBlock(const Summary& s) {
   return out;
 }
 
-// The results in ascending byte order of their URLs, those of one URL in the order given.
+// What one entry of the report stands for: a URL. A link decided without a request (no
+// method) can fail in several ways under one text, one per directory it is written in: each
+// way is an entry of its own.
+std::pair<std::string_view, std::string_view> EntryKey(const web::Result& r) {
+  return {r.URL, r.Method.empty() ? std::string_view(r.ErrMsg) : std::string_view()};
+}
+
+// The results in ascending byte order of their entries, those of one entry in the order given.
 std::vector<const web::Result*> ByURL(const std::vector<web::Result>& results) {
   std::vector<const web::Result*> sorted;
   sorted.reserve(results.size());
   for (const web::Result& r : results) sorted.push_back(&r);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const web::Result* a, const web::Result* b) { return a->URL < b->URL; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const web::Result* a, const web::Result* b) {
+    return EntryKey(*a) < EntryKey(*b);
+  });
   return sorted;
 }
 
@@ -168,11 +177,13 @@ void WriteEntries(const std::vector<web::Result>& results, const Summary& s, con
   std::vector<std::string_view> files;
   for (auto from = sorted.begin(); from != sorted.end();) {
     const web::Result& first = **from;
-    const auto to =
-        std::find_if(from, sorted.end(), [&](const web::Result* r) { return r->URL != first.URL; });
+    const auto to = std::find_if(
+        from, sorted.end(), [&](const web::Result* r) { return EntryKey(*r) != EntryKey(first); });
     const std::string status = first.Status <= 0 ? "" : fmt::format("{} ", first.Status);
-    out(fmt::format("- {}{} {} \u2014 {}\n", status, escapeMD(first.Method),
-                    CodeSpan(escapeMD(ShownURL(first.URL))),
+    // A link decided without a request shows no method.
+    const std::string method =
+        first.Method.empty() && first.Status <= 0 ? "" : escapeMD(first.Method) + " ";
+    out(fmt::format("- {}{}{} \u2014 {}\n", status, method, CodeSpan(escapeMD(ShownURL(first.URL))),
                     escapeMD(first.ErrMsg, brackets::Escape)));
     files.clear();
     for (auto r = from; r != to; ++r) {

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "fsurls/changed_lines.h"
 #include "fsurls/exclusions.h"
+#include "fsurls/local_links.h"
 #include "tui/progress_bar.h"
 #include "tui/spinner.h"
 #include "tui/viewport.h"
@@ -52,6 +53,7 @@ struct model {
   std::shared_ptr<web::ResultCache> cache;  // answers and records the checks; null without one
   // Only the URLs on these lines are checked; null for every URL.
   std::shared_ptr<const fsurls::ChangedLines> changed;
+  std::optional<fsurls::LocalLinks> local;  // asked for: the local links are checked too
   bool watchMode = false;
   std::shared_ptr<Channel<web::Result>> results;
   std::shared_ptr<Channel<web::Stats>> stats;

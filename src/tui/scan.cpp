@@ -30,6 +30,7 @@ struct scanJob {
   fsurls::Exclusions exclusions;
   std::shared_ptr<web::ResultCache> cache;              // null without one
   std::shared_ptr<const fsurls::ChangedLines> changed;  // null for every URL
+  std::optional<fsurls::LocalLinks> local;
   web::Config cfg;
   std::vector<std::string> resultFiles;  // as resultFilePaths gives them
 };
@@ -45,6 +46,16 @@ void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& fi
 // are made here, for the failures alone, as each is forwarded.
 void addFailureSources(const UrlMap& urlMap, web::Result& r) {
   if (!passed(r)) r.Sources = urlMap.SourceTexts(urlMap.RefsOf(r.URL));
+}
+
+// Forwards the outcome of every local link to the feed.
+void forwardLocal(const UrlMap& outcomes, scanFeed& feed, std::stop_token stop) {
+  for (const fsurls::LocalOutcome& outcome : fsurls::SortedOutcomes(outcomes)) {
+    web::Result r =
+        web::ResultWithoutRequest(std::string(outcome.target), std::string(outcome.error));
+    if (!r.OK) r.Sources = outcomes.SourceTexts(*outcome.refs);
+    feed.Events().Push(std::move(r), stop);
+  }
 }
 
 // Runs the check engine and forwards its results and snapshots to the feed, in order.
@@ -105,7 +116,8 @@ void scanTask(const scanJob& job) {
   // The run's own result files are no sources: reading them back would check URLs that only
   // earlier error texts hold.
   std::set<std::string, std::less<>> resultFiles;
-  auto collected = fsCollectProgress(job.rootPath, job.globs, [&](const std::string& path) {
+  std::optional<fsurls::LocalLinks> local = job.local;
+  auto onFile = [&](const std::string& path) {
     if (isResultFile(job.resultFiles, path)) {
       resultFiles.insert(path);
       return;
@@ -113,13 +125,19 @@ void scanTask(const scanJob& job) {
     if (stop.stop_requested()) return;
     ++files;
     feed.Log(fmt::format("📄 {}", path), 1, stop);
-  });
+  };
+  auto collected = fsCollectProgress(job.rootPath, job.globs, onFile, local ? &*local : nullptr);
   feed.Log(fmt::format("✅ File scanning complete: {} files scanned", files), 0, stop);
   if (stop.stop_requested()) return;
   feed.Log("🌐 Checking URLs...", 0, stop);
   UrlMap urlMap = collected ? std::move(*collected) : UrlMap{};
   if (!resultFiles.empty()) dropReferences(urlMap, resultFiles);
   job.exclusions.Apply(urlMap);
+  if (local) {
+    if (!resultFiles.empty()) dropReferences(local->outcomes, resultFiles);
+    job.exclusions.Apply(local->outcomes, fsurls::OutcomeTarget);
+    forwardLocal(local->outcomes, feed, stop);
+  }
   if (job.changed) {
     const std::size_t leftOut = job.changed->Apply(urlMap, files::WorkingDirectory());
     feed.Log(fmt::format("⏩ {} URLs left out as unchanged", leftOut), 0, stop);
@@ -155,9 +173,10 @@ void scanTasks::Start(std::shared_ptr<completionSignal> done, std::function<void
 }
 
 Expected<UrlMap> fsCollectProgress(const std::string& root, const std::vector<std::string>& globs,
-                                   const std::function<void(const std::string&)>& onFile) {
+                                   const std::function<void(const std::string&)>& onFile,
+                                   fsurls::LocalLinks* local) {
   return fsurls::CollectURLsProgress(root, globs, true, onFile,
-                                     fsurls::DebugLog::ToOutput(text::IsDebugEnv()));
+                                     fsurls::DebugLog::ToOutput(text::IsDebugEnv()), local);
 }
 
 void startScan(model& m) {
@@ -180,6 +199,7 @@ void startScan(model& m) {
       .exclusions = m.exclusions,
       .cache = m.cache,
       .changed = m.changed,
+      .local = m.local,
       .cfg = m.cfg,
       .resultFiles = resultFilePaths(m),
   };

@@ -12,6 +12,7 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/url_map.h"
+#include "fsurls/local_links.h"
 #include "tui/model.h"
 #include "tui/program.h"
 
@@ -62,8 +63,10 @@ class scanTasks {
 };
 
 // The collection step of a scan: the collector loads the ignore rules from the root itself.
+// With local, the outcomes of the local links are left in it.
 Expected<UrlMap> fsCollectProgress(const std::string& root, const std::vector<std::string>& globs,
-                                   const std::function<void(const std::string&)>& onFile);
+                                   const std::function<void(const std::string&)>& onFile,
+                                   fsurls::LocalLinks* local = nullptr);
 
 // Cancels the previous scan and starts a new scan task on the model's current queues.
 void startScan(model& m);

@@ -32,7 +32,8 @@ class app : public Application {
 Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
            const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
            const fsurls::Exclusions& exclusions, std::shared_ptr<web::ResultCache> cache,
-           std::shared_ptr<const fsurls::ChangedLines> changed, bool watchMode) {
+           std::shared_ptr<const fsurls::ChangedLines> changed, bool watchMode,
+           const std::optional<fsurls::LocalLinks>& local) {
   model m;
   m.rootPath = rootPath;
   m.cfg = cfg;
@@ -43,6 +44,7 @@ Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
   m.cache = std::move(cache);
   m.changed = std::move(changed);
   m.watchMode = watchMode;
+  m.local = local;
   app program(std::move(m));
   // Lines that discovery prints (the ignore file's warning, debug lines) would be drawn over
   // the screen; they are written once the terminal is restored. Released before the program

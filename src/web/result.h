@@ -46,6 +46,10 @@ struct Result {
   std::optional<std::vector<std::string>> Sources;
 };
 
+// The result of a link decided without a request: it passes when error is empty, and fails
+// otherwise with status 0 and error as its message.
+Result ResultWithoutRequest(std::string url, std::string error);
+
 struct Config {
   std::int64_t MaxConcurrency = 0;
   std::chrono::nanoseconds RequestTimeout{0};

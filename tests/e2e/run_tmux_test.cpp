@@ -182,6 +182,21 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
   EXPECT_FALSE(tmux.Shows("WATCH MODE")) << tmux.Screen();
 }
 
+TEST_F(RunTmux, LocalLinksFailBesideTheUrls) {
+  dir.Write("c.md", "[b](docs/b.txt#L1) [gone](docs/gone.md)\n");
+  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --local");
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
+  const auto doc = nlohmann::json::parse(ReadFile(dir.path() / "results.json"));
+  ASSERT_EQ(doc.size(), 2u) << doc.dump();
+  EXPECT_EQ(doc[0]["URL"], "docs/gone.md");
+  EXPECT_EQ(doc[0]["Status"], 0);
+  EXPECT_EQ(doc[0]["ErrMsg"], "file not found: docs/gone.md");
+  EXPECT_EQ(doc[0]["Sources"], nlohmann::json::array({"c.md|1|27"}));
+  EXPECT_EQ(doc[1]["URL"], server.URL("/missing"));
+}
+
 TEST_F(RunTmux, NeverScansItsOwnResultFiles) {
   {
     tmuxSession first(dir.path(), std::string(KORVEL_BIN) + " run");

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/shown_url.h"
@@ -165,9 +166,10 @@ void CheckReport(const Run& run, const std::string& doc) {
   const bool control =
       std::any_of(doc.begin(), doc.end(), [](char c) { return c != '\n' && text::IsControl(c); });
   Require(!control, "a control character reaches the report");
-  std::map<std::string, Entry> want;
+  // A result without a method was decided without a request: each of its errors is an entry.
+  std::map<std::pair<std::string, std::string>, Entry> want;
   for (const web::Result& r : run.results) {
-    auto [it, isNew] = want.try_emplace(r.URL, Entry{&r, {}});
+    auto [it, isNew] = want.try_emplace({r.URL, r.Method.empty() ? r.ErrMsg : ""}, Entry{&r, {}});
     if (r.Sources) it->second.refs.insert(r.Sources->begin(), r.Sources->end());
   }
   const std::vector<std::string_view> lines = text::Split(doc, "\n");
@@ -177,7 +179,8 @@ void CheckReport(const Run& run, const std::string& doc) {
   if (run.results.empty()) return;
   Require(lines[at + 1].empty(), "no blank line after the heading");
   at += 2;
-  for (const auto& [url, entry] : want) {
+  for (const auto& [key, entry] : want) {
+    const std::string& url = key.first;
     Require(at < lines.size() && lines[at].starts_with("- "), "an entry is missing",
             QuotedLater(url));
     const std::string_view line = lines[at++];
@@ -185,8 +188,8 @@ void CheckReport(const Run& run, const std::string& doc) {
     const std::string status = r.Status > 0 ? std::to_string(r.Status) + " " : "";
     // A password in the URL is shown masked.
     const std::string shown = ShownURL(url);
-    const std::string prefix =
-        "- " + status + r.Method + " " + ExpectedSpan(shown) + std::string(kDash);
+    const std::string method = r.Method.empty() && r.Status <= 0 ? "" : r.Method + " ";
+    const std::string prefix = "- " + status + method + ExpectedSpan(shown) + std::string(kDash);
     if (Plain(shown)) {
       Require(line.starts_with(prefix), "an entry does not show its status, method and URL",
               QuotedLater(line.substr(0, 200)));

@@ -321,11 +321,14 @@ class ActionTest(unittest.TestCase):
         (workspace / "site" / "docs").mkdir(parents=True)
         (workspace / "site" / "docs" / "a.md").write_text(f"x {self.base}/gone\n")
 
-    def run_action(self, github=None, env=None, cache=None, **inputs):
-        """One job: a fresh runner with the fixture checked out; the cache service is the
-        test's unless given."""
+    def run_action(self, github=None, env=None, cache=None, files=None, **inputs):
+        """One job: a fresh runner with the fixture checked out, and files (path: text) beside
+        it; the cache service is the test's unless given."""
         root = Path(tempfile.mkdtemp(dir=self.root))
         self.fixture(root)
+        for path, text in (files or {}).items():
+            (root / "work" / path).parent.mkdir(parents=True, exist_ok=True)
+            (root / "work" / path).write_text(text)
         runner = Runner(root, inputs, cache or self.cache, github, env)
         return runner.run(), runner
 
@@ -388,6 +391,17 @@ class ActionTest(unittest.TestCase):
                                    for l in runner.stdout.splitlines()
                                    if l.startswith("::error file="))
                 self.assertEqual(annotated, files, runner.stdout)
+
+    def test_local_links_are_checked_unless_turned_off(self):
+        files = {"local/a.md": "# A\n\nSee [b](b.md) and [A](#a).\n"}
+        status, runner = self.run_action(targets="local", files=files)
+        self.assertEqual(status, 1, runner.stdout)
+        self.assertEqual(runner.outputs()["failed"], "1")
+        self.assertIn("::error file=local/a.md,line=3,col=9,title=Broken link::"
+                      "b.md: file not found: local/b.md", runner.stdout.splitlines())
+        status, runner = self.run_action(targets="local", local="false", files=files)
+        self.assertEqual(status, 1, runner.stdout)
+        self.assertIn("korvel found no URLs.", runner.summary)
 
     def test_a_file_target_is_annotated_on_its_lines(self):
         status, runner = self.run_action(targets="docs README.md")
