@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -77,6 +78,13 @@ std::string WorkingDirectory() {
   if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
   buf.resize(std::strlen(buf.c_str()));
   return buf;
+}
+
+std::expected<std::string, int> RealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  if (!real) return std::unexpected(errno);
+  return std::string(real.get());
 }
 
 bool PathExists(const std::string& path) {

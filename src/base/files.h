@@ -44,6 +44,9 @@ std::optional<std::string> ReadRegularFileAt(int dirFd, const char* name, std::s
 // The working directory, or "." when it cannot be determined.
 std::string WorkingDirectory();
 
+// The absolute path with every symbolic link resolved, or the errno of the failure.
+std::expected<std::string, int> RealPath(const std::string& path);
+
 // Whether the path exists, following symbolic links.
 bool PathExists(const std::string& path);
 

@@ -592,7 +592,7 @@ class Walker {
   Walker(Visit& visit, RegularFileSize regularSize) : visit_(visit), regularSize_(regularSize) {}
 
   void Walk(const std::string& root) {
-    if (std::expected<std::string, int> real = RealPath(root)) realRoot_ = std::move(*real);
+    if (std::expected<std::string, int> real = files::RealPath(root)) realRoot_ = std::move(*real);
     const std::string base = paths::Base(root);
     const std::string rel = ".";
     const Location at{nullptr, root};
@@ -622,20 +622,12 @@ class Walker {
     }
   }
 
-  // The path with every link resolved, or the errno of the failure.
-  static std::expected<std::string, int> RealPath(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                           &std::free);
-    if (!real) return std::unexpected(errno);
-    return std::string(real.get());
-  }
-
   // Whether the path, every link resolved, lies outside the root. A link that leads nowhere
   // (a missing target, a loop, a file taken for a directory) or through a directory that
   // cannot be searched cannot be opened either, and is left to fail as it is read; one that
   // cannot be resolved for any other reason counts as outside.
   bool OutOfRoot(const std::string& path) const {
-    const std::expected<std::string, int> real = RealPath(path);
+    const std::expected<std::string, int> real = files::RealPath(path);
     if (!real) {
       const int e = real.error();
       return e != ENOENT && e != ELOOP && e != ENOTDIR && e != EACCES;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <expected>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -91,13 +92,18 @@ bool Within(const std::string& tree, const std::string& path) {
 struct TargetFile {
   bool exists = false;
   bool isDir = false;
+  bool leavesTree = false;  // in the tree by its path, outside once its links are resolved
   std::optional<std::uint64_t> lines;               // counted on the first line anchor
   std::optional<std::vector<std::string>> anchors;  // sorted, made on the first heading
 };
 
 class Checker {
  public:
-  Checker(const std::string& tree, const std::string& rootDir) : tree_(tree), rootDir_(rootDir) {}
+  Checker(const std::string& tree, const std::string& rootDir)
+      : tree_(tree),
+        rootDir_(rootDir),
+        realTree_(RealPath(tree)),
+        realRootDir_(RealPath(rootDir)) {}
 
   // "" when the target of a link in the file at fsPath passes, else why it fails.
   std::string Check(const std::string& fsPath, std::string_view written) {
@@ -114,6 +120,7 @@ class Checker {
     }
     TargetFile& file = Lookup(resolved);
     if (!file.exists) return "file not found: " + resolved;
+    if (file.leavesTree) return "outside the tree: " + resolved;
     if (target.fragment.empty() || file.isDir || target.fragment.starts_with(":~:")) return "";
     if (const std::optional<std::uint64_t> line = LineAnchor(target.fragment)) {
       if (!file.lines) file.lines = LineCount(Content(resolved));
@@ -137,8 +144,24 @@ class Checker {
       struct stat st {};
       it->second.exists = ::stat(resolved.c_str(), &st) == 0;
       it->second.isDir = it->second.exists && S_ISDIR(st.st_mode);
+      it->second.leavesTree = it->second.exists && LeavesTree(resolved);
     }
     return it->second;
+  }
+
+  // A symbolic link planted in the tree must not have a file from elsewhere read, nor its
+  // existence told, as part of the tree.
+  bool LeavesTree(const std::string& resolved) const {
+    const std::optional<std::string> real = RealPath(resolved);
+    if (!real) return true;
+    return !(realTree_ && Within(*realTree_, *real)) &&
+           !(realRootDir_ && Within(*realRootDir_, *real));
+  }
+
+  static std::optional<std::string> RealPath(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    std::expected<std::string, int> real = files::RealPath(path);
+    return real ? std::optional(std::move(*real)) : std::nullopt;
   }
 
   // Read for each use, once or twice a file: the contents of the tree are not kept.
@@ -148,6 +171,8 @@ class Checker {
 
   const std::string& tree_;
   const std::string& rootDir_;
+  const std::optional<std::string> realTree_;
+  const std::optional<std::string> realRootDir_;
   std::unordered_map<std::string, TargetFile> files_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,10 +45,18 @@ TEST(LocalLinks, EachKindOfTargetResolvesOrFailsWithItsReason) {
   dir.Write("tree/img/logo.png", "png");
   dir.Write("tree/page.html", "<p id=\"intro\">x</p><a href=\"docs/guide.md#usage\">u</a>");
   dir.Write("outside.md", "# Outside\n");
+  // Links planted in the tree: one to a file of the tree, two that lead out of it.
+  std::filesystem::create_symlink("guide.md", tree + "/docs/alias.md");
+  std::filesystem::create_symlink("../../outside.md", tree + "/docs/escape.md");
+  std::filesystem::create_symlink("..", tree + "/up");
   const std::vector<Case> cases = {
       {"[a](docs/guide.md)", "docs/guide.md", ""},
       {"[a](docs/renamed.md)", "docs/renamed.md", "file not found: " + tree + "/docs/renamed.md"},
       {"[a](../outside.md)", "../outside.md", "outside the tree: " + dir / "outside.md"},
+      {"[a](docs/alias.md#usage)", "docs/alias.md#usage", ""},
+      {"[a](docs/escape.md#outside)", "docs/escape.md#outside",
+       "outside the tree: " + tree + "/docs/escape.md"},
+      {"[a](up/outside.md)", "up/outside.md", "outside the tree: " + tree + "/up/outside.md"},
       {"[a](docs/sub/)", "docs/sub/", ""},
       {"[a](docs/sub)", "docs/sub", ""},
       {"![a](img/logo.png)", "img/logo.png", ""},
