@@ -131,4 +131,12 @@ bool NamesAnAnchor(std::string_view attributeName) {
   return attributeName == "id" || attributeName == "name";
 }
 
+std::vector<std::string> Anchors(std::string_view text) {
+  std::vector<std::string> anchors;
+  ForEachAttribute(text, [&](const Attribute& attr) {
+    if (NamesAnAnchor(attr.name)) anchors.emplace_back(attr.value);
+  });
+  return anchors;
+}
+
 }  // namespace korvel::html

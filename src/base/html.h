@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The attributes of the elements of an HTML text, as an HTML5 parser reads them.
 namespace korvel::html {
@@ -25,5 +27,8 @@ void ForEachAttribute(std::string_view text, const OnAttribute& onAttribute);
 
 // Whether the attribute gives its element a name a fragment can point to (id or name).
 bool NamesAnAnchor(std::string_view attributeName);
+
+// The values of every id and name attribute of text, in document order.
+std::vector<std::string> Anchors(std::string_view text);
 
 }  // namespace korvel::html

@@ -5,6 +5,14 @@
 namespace korvel::text {
 namespace {
 
+// The value of a hexadecimal digit, or -1 for any other byte.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Length of the white-space code point that starts at s[i], or 0 when there is none there.
 std::size_t SpaceAt(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
@@ -125,6 +133,21 @@ std::string ReplaceControls(std::string_view s) {
 
 bool IsDebugEnv() {
   return Getenv("KORVEL_DEBUG") == "1" || IsRunnerDebug();
+}
+
+// Every "%" with two hexadecimal digits as the byte they stand for; any other "%" as it is.
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace korvel::text

@@ -40,4 +40,7 @@ bool IsControl(char c);
 // Every byte that IsControl replaced by U+FFFD; everything else kept byte for byte.
 std::string ReplaceControls(std::string_view s);
 
+// Every "%" with two hexadecimal digits as the byte they stand for; any other "%" as it is.
+std::string PercentDecode(std::string_view s);
+
 }  // namespace korvel::text

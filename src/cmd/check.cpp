@@ -330,7 +330,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   const auto startedAt = std::chrono::system_clock::now();
   const std::shared_ptr<web::ResultCache> cache = OpenCache(settings);
   web::ResultCache::Split fromCache;
-  if (cache) fromCache = cache->Take(urls, cfg.Status, web::CacheClock::now());
+  if (cache) fromCache = cache->Take(urls, cfg.Status, web::CacheClock::now(), cfg.CheckFragments);
   Channel<web::Result> results(kResultsCapacity);
   Tally tally;
   std::size_t filesScanned = 0;

@@ -50,6 +50,8 @@ const FlagSpec kChangedSince{"--changed-since", &Settings::changedSince,
                              "changes"};
 const FlagSpec kLocal{"--local", &Settings::local,
                       "check relative links in Markdown and HTML files against the tree"};
+const FlagSpec kCheckFragments{"--check-fragments", &Settings::checkFragments,
+                               "fail a URL whose #fragment names no id or name in its HTML page"};
 const FlagSpec kRootDir{"--root-dir", &Settings::rootDir,
                         "directory that local links beginning with / are resolved against",
                         Completion::Files};
@@ -88,6 +90,7 @@ CommandTree BuildTree() {
         kChangedSince,
         kLocal,
         kRootDir,
+        kCheckFragments,
         {"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
         {"--respect-gitignore", &Settings::respectGitignore,
          "respect .gitignore while scanning (default true)"},
@@ -116,6 +119,7 @@ CommandTree BuildTree() {
         kChangedSince,
         kLocal,
         kRootDir,
+        kCheckFragments,
         {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
        Completion::Files,
        RunAction},

@@ -58,6 +58,7 @@ web::Config EngineConfig(const Settings& settings) {
   web::Config cfg;
   cfg.MaxConcurrency = settings.maxConcurrency;
   cfg.Http2 = settings.http2;
+  cfg.CheckFragments = settings.checkFragments;
   cfg.RequestTimeout =
       std::chrono::seconds(std::clamp<std::int64_t>(settings.timeoutSeconds, 0, kMaxSeconds));
   cfg.Proxy = settings.proxy;

@@ -41,11 +41,12 @@ struct Settings {
   std::int64_t retries = 0;
   std::string cache;  // the result cache file; "" for none
   std::string cacheMaxAge = "24h";
-  std::string changedSince;  // the commit whose diff chooses the URLs; "" for every URL
-  bool local = false;        // relative links in Markdown and HTML files are checked in the tree
-  std::string rootDir;       // what "/" means to a local link; empty: such links are not checked
-  web::ProxyConfig proxy;    // from the standard proxy variables
-  web::TrustConfig trust;    // from the CA bundle variables
+  std::string changedSince;     // the commit whose diff chooses the URLs; "" for every URL
+  bool local = false;           // relative links in Markdown and HTML files are checked in the tree
+  std::string rootDir;          // what "/" means to a local link; empty: such links are not checked
+  bool checkFragments = false;  // a URL's fragment must name an id or name in its HTML page
+  web::ProxyConfig proxy;       // from the standard proxy variables
+  web::TrustConfig trust;       // from the CA bundle variables
 };
 
 // --debug, or the runner's debug variables.

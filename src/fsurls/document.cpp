@@ -284,13 +284,7 @@ std::vector<DocumentLink> DocumentLinks(std::string_view content, DocumentKind k
 }
 
 std::vector<std::string> DocumentAnchors(std::string_view content, DocumentKind kind) {
-  if (kind == DocumentKind::Html) {
-    std::vector<std::string> anchors;
-    html::ForEachAttribute(content, [&](const html::Attribute& attr) {
-      if (html::NamesAnAnchor(attr.name)) anchors.emplace_back(attr.value);
-    });
-    return anchors;
-  }
+  if (kind == DocumentKind::Html) return html::Anchors(content);
   if (kind != DocumentKind::Markdown) return {};
   MarkdownPass pass(content, Wanted::Anchors);
   pass.Run();

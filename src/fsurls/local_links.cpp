@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "fsurls/document.h"
 
 namespace korvel::fsurls {
@@ -18,28 +19,6 @@ namespace {
 
 // A target file larger than this is read only this far for its headings and lines.
 constexpr std::size_t kMaxTargetBytes = std::size_t{64} << 20;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Every "%" with two hexadecimal digits as the byte they stand for; any other "%" as it is.
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // A target split into the path (query dropped, decoded) and the fragment (decoded), and
 // whether it had one.
@@ -52,8 +31,8 @@ Target Split(std::string_view written) {
   const std::size_t hash = written.find('#');
   std::string_view path = written.substr(0, hash);
   path = path.substr(0, path.find('?'));
-  return {PercentDecode(path),
-          hash == std::string_view::npos ? "" : PercentDecode(written.substr(hash + 1))};
+  return {text::PercentDecode(path),
+          hash == std::string_view::npos ? "" : text::PercentDecode(written.substr(hash + 1))};
 }
 
 // The number n of a line anchor "Ln", or the larger of a range "Ln-Lm"; none for any other

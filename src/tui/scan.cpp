@@ -69,7 +69,9 @@ void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
   auto& events = job.feed->Events();
   // The cache's answers go first; the engine's snapshots count them as processed.
   web::ResultCache::Split fromCache;
-  if (job.cache) fromCache = job.cache->Take(urls, job.cfg.Status, web::CacheClock::now());
+  if (job.cache)
+    fromCache =
+        job.cache->Take(urls, job.cfg.Status, web::CacheClock::now(), job.cfg.CheckFragments);
   const auto answered = static_cast<std::int64_t>(fromCache.hits.size());
   auto withAnswered = [answered](web::Stats s) {
     s.Processed += answered;

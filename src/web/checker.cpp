@@ -78,8 +78,8 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, Chann
     runner = std::make_unique<LoopThreads>(cfg, stop, share, loops, slots);
   }
   SystemClock clock;
-  Run::Policy policy{cfg.Status, cfg.Retries, cfg.RequestTimeout, std::random_device{}(),
-                     cfg.Debug};
+  Run::Policy policy{cfg.Status, cfg.Retries,       cfg.RequestTimeout, std::random_device{}(),
+                     cfg.Debug,  cfg.CheckFragments};
   Run(jobs, Run::Limits{slots, perHostLimit(cfg)}, std::move(policy), *runner, clock, stop, out,
       stats)
       .Execute();

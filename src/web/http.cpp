@@ -313,8 +313,9 @@ struct Client::Exchange {
   Multi* multi = nullptr;
   CURL* easy = nullptr;
   std::size_t tag = 0;
-  bool more = false;  // further jobs of the host wait, which the connection could serve
-  std::string url;    // the current request's URL, as error texts name it
+  bool more = false;      // further jobs of the host wait, which the connection could serve
+  bool readPage = false;  // an HTML page that answers is read and its anchors kept
+  std::string url;        // the current request's URL, as error texts name it
   CurlUrl request;
   std::string host;
   std::string firstHost;        // of the exchange's first request
@@ -328,6 +329,12 @@ struct Client::Exchange {
   std::int64_t status = 0;
   std::optional<std::string> location;
   std::string retryAfter;
+  std::string contentType;
+  // The final response is an HTML page that was asked for: its body is kept in `page`, up to
+  // kMaxPageBytes; `pageTooLarge` once more arrived.
+  bool keepPage = false;
+  bool pageTooLarge = false;
+  std::string page;
   bool announcesBody = false;
   std::optional<std::uint64_t> length;  // the announced Content-Length
   bool chunked = false;
@@ -356,6 +363,9 @@ struct Client::Exchange {
     status = 0;
     location.reset();
     retryAfter.clear();
+    contentType.clear();
+    keepPage = pageTooLarge = false;
+    page.clear();
     length.reset();
     bodyDeadline.reset();
     announcesBody = chunked = headersDone = headersTooLarge = closes = cutShort = kept =
@@ -383,12 +393,14 @@ struct Client::Exchange {
       ex.status = *code;
       ex.location.reset();
       ex.retryAfter.clear();
+      ex.contentType.clear();
       ex.announcesBody = ex.chunked = false;
       ex.length.reset();
       ex.closes = line.starts_with("HTTP/1.0");
     } else if (line == "\r\n" || line == "\n") {
       if (isInterim(ex.status)) return len;
       ex.headersDone = true;
+      ex.keepPage = ex.readPage && !ex.redirects() && IsHtmlType(ex.contentType);
       long version = 0;
       curl_easy_getinfo(ex.easy, CURLINFO_HTTP_VERSION, &version);
       ex.multiplexed = version == CURL_HTTP_VERSION_2_0;
@@ -409,6 +421,8 @@ struct Client::Exchange {
       const std::string value = text::AsciiLower(*connection);
       if (value.contains("close")) ex.closes = true;
       if (value.contains("keep-alive")) ex.closes = false;
+    } else if (const auto type = headerValue(line, "content-type")) {
+      ex.contentType = std::string(*type);
     } else if (const auto retryAfter = headerValue(line, "retry-after")) {
       ex.retryAfter = std::string(*retryAfter);
     } else if (!ex.location) {
@@ -417,12 +431,23 @@ struct Client::Exchange {
     return len;
   }
 
-  static std::size_t onBody(char*, std::size_t size, std::size_t count, void* user) {
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t len = size * count;
     ex.bodyBytes += len;
+    if (ex.keepPage) {
+      if (ex.bodyBytes > kMaxPageBytes) {
+        ex.pageTooLarge = true;
+        return 0;
+      }
+      ex.page.append(data, len);
+      return len;
+    }
     return ex.bodyBytes > kReadBodyBytes ? 0 : len;
   }
+
+  // Whether the response sends the exchange on to another request.
+  bool redirects() const { return isFollowed(status) && location && !location->empty(); }
 
   // Whether the rest of the body is worth reading now that the headers are in: it is small
   // and its end can be told, the connection is kept after it, and a request is there for it
@@ -430,7 +455,7 @@ struct Client::Exchange {
   // resetting it keeps the connection.
   bool bodyWorthReading() const {
     if (closes || multiplexed) return false;
-    if (!more && !(isFollowed(status) && location && !location->empty())) return false;
+    if (!more && !redirects()) return false;
     if (length) return *length <= kReadBodyBytes;
     return chunked;
   }
@@ -624,8 +649,8 @@ void Client::release(Exchange& ex) {
   idle_.push_back(&ex);
 }
 
-std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std::size_t,
-                                          bool more) {
+std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std::size_t, bool more,
+                                          bool readPage) {
   CurlUrl parsed(curl_url());
   if (url.find('\0') != std::string::npos) {
     return FetchOutcome{false, 0,
@@ -646,6 +671,7 @@ std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std:
   }
   ex->tag = tag;
   ex->more = more;
+  ex->readPage = readPage;
   ex->url = std::move(url);
   ex->request = std::move(parsed);
   ex->requests = 0;
@@ -737,9 +763,12 @@ void Client::endRequest(Exchange& ex, int code) {
     outcome.transient = !outcome.localShortage && brokeOff(result);
     return finish(ex, std::move(outcome));
   }
-  if (!isFollowed(ex.status) || !ex.location || ex.location->empty()) {
+  if (!ex.redirects()) {
     FetchOutcome outcome = responseOutcome(ex.status);
     outcome.retryAfter = std::move(ex.retryAfter);
+    // Only a page read to its end is searched: a part of it could lack the name it has.
+    if (ex.keepPage && result == CURLE_OK && !ex.cutShort) outcome.anchors = AnchorsOfPage(ex.page);
+    ex.page = {};
     return finish(ex, std::move(outcome));
   }
   CurlUrl next(curl_url_dup(ex.request.get()));
@@ -815,7 +844,7 @@ std::vector<Finished> Client::Wait(std::optional<std::chrono::milliseconds> with
     // sooner than a new connection could be set up; otherwise the exchange ends here, and the
     // connection with it.
     for (Exchange* ex : std::exchange(multi_->headersIn, {})) {
-      if (!ex->inMulti || !ex->headersDone) continue;
+      if (!ex->inMulti || !ex->headersDone || ex->keepPage) continue;
       if (ex->bodyWorthReading()) {
         ex->bodyDeadline = now + ex->bodyAllowance();
       } else {

@@ -36,6 +36,9 @@ inline constexpr std::size_t kMaxHeaderBytes = 256 << 10;
 // end and thrown away, so that its connection can serve the next request; a larger one ends
 // the exchange with its headers, and its connection with it.
 inline constexpr std::size_t kReadBodyBytes = 256 << 10;
+// An HTML page whose anchors were asked for is read to its end up to this size; a larger one
+// ends the exchange there, and its anchors are not known.
+inline constexpr std::size_t kMaxPageBytes = std::size_t{4} << 20;
 
 // An error that is nothing but its text.
 UrlError simpleError(std::string_view text);
@@ -72,8 +75,8 @@ class Client : public Runner {
   // When the request cannot be started (the URL does not parse, its scheme is not HTTP or
   // HTTPS) the outcome is returned at once. `host` is not needed: one client holds every
   // host's connections.
-  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host,
-                                    bool more) override;
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host, bool more,
+                                    bool readPage) override;
   // Runs the exchanges until at least one of them has finished; nothing or what has finished
   // when Wake was called meanwhile or `within` has passed.
   std::vector<Finished> Wait(std::optional<std::chrono::milliseconds> within) override;

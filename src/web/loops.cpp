@@ -27,6 +27,7 @@ struct LoopThreads::Loop {
     std::string url;
     std::size_t tag = 0;
     bool more = false;
+    bool readPage = false;
   };
 
   Client client;
@@ -71,7 +72,7 @@ struct LoopThreads::Loop {
       }
       std::vector<Finished> finished;
       for (Job& job : taken) {
-        if (auto outcome = client.Start(std::move(job.url), job.tag, 0, job.more)) {
+        if (auto outcome = client.Start(std::move(job.url), job.tag, 0, job.more, job.readPage)) {
           finished.push_back(Finished{job.tag, std::move(*outcome), {}, false, false});
         }
       }
@@ -114,11 +115,11 @@ LoopThreads::Loop& LoopThreads::loopFor(std::size_t host) {
 }
 
 std::optional<FetchOutcome> LoopThreads::Start(std::string url, std::size_t tag, std::size_t host,
-                                               bool more) {
+                                               bool more, bool readPage) {
   Loop& loop = loopFor(host);
   ++loop.handedOut;
   ++active_;
-  loop.hand(Loop::Job{std::move(url), tag, more});
+  loop.hand(Loop::Job{std::move(url), tag, more, readPage});
   return std::nullopt;
 }
 

@@ -33,8 +33,8 @@ class LoopThreads : public Runner {
 
   // Starts the exchange on the loop of `host`; one that cannot be started comes back from
   // Wait.
-  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host,
-                                    bool more) override;
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host, bool more,
+                                    bool readPage) override;
   std::vector<Finished> Wait(std::optional<std::chrono::milliseconds> within) override;
   std::size_t Active() const override { return active_; }
 

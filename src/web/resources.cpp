@@ -62,6 +62,11 @@ std::vector<std::size_t> Resources::Settle(std::size_t job, const FetchOutcome& 
   return std::exchange(s.waiting, {});
 }
 
+bool Resources::NamedWithFragment(std::size_t job) const {
+  // Only the resources that some URL names with a fragment have groups.
+  return group_[job] != kAlone || jobs_[job]->contains('#');
+}
+
 FetchOutcome Resources::For(std::size_t member, std::size_t fetcher, FetchOutcome outcome) const {
   if (outcome.err && outcome.err->url == *jobs_[fetcher]) outcome.err->url = *jobs_[member];
   return outcome;

@@ -29,6 +29,9 @@ class Resources {
   // The fetch by `job` ended with `outcome`: the jobs that waited for it, in the order taken.
   std::vector<std::size_t> Settle(std::size_t job, const FetchOutcome& outcome);
 
+  // Whether some URL of the job's resource has a fragment.
+  bool NamedWithFragment(std::size_t job) const;
+
   // The outcome of the fetch by `fetcher` as `member` reports it: an error naming the
   // fetcher's URL names the member's.
   FetchOutcome For(std::size_t member, std::size_t fetcher, FetchOutcome outcome) const;

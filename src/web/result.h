@@ -68,6 +68,8 @@ struct Config {
   std::vector<HeaderRule> Headers;  // added to the requests they apply to
   // Further tries of a URL whose exchange failed in transit or was answered with a 5xx or 429.
   int Retries = 0;
+  // A URL with a fragment fails when its resource's HTML page has no id or name for it.
+  bool CheckFragments = false;
   // Receives the engine's "::debug::" lines (one per retry); may be empty.
   std::function<void(std::string_view)> Debug;
   const ClientHooks* Hooks = nullptr;

@@ -95,14 +95,16 @@ bool ResultCache::fresh(const CachedPass& pass, CacheClock::time_point now) cons
 }
 
 ResultCache::Split ResultCache::Take(const std::vector<std::string>& urls,
-                                     const StatusPolicy& policy, CacheClock::time_point now) const {
+                                     const StatusPolicy& policy, CacheClock::time_point now,
+                                     bool checkFragments) const {
   const std::lock_guard lock(mu_);
   Split split;
   for (const std::string& url : urls) {
     const auto it = passes_.find(url);
     FetchOutcome outcome;
     if (it != passes_.end()) outcome.status = it->second.status;
-    if (it == passes_.end() || !fresh(it->second, now) || !Passes(policy, outcome)) {
+    if (it == passes_.end() || !fresh(it->second, now) || !Passes(policy, outcome) ||
+        (checkFragments && url.contains('#'))) {
       split.misses.push_back(url);
       continue;
     }

@@ -52,13 +52,15 @@ class ResultCache {
 
   // The URLs of `urls` that the cache answers: those with a pass younger than the maximum age
   // at `now` whose status the policy passes, each as the Result the check found (marked as a
-  // cache hit), and the others, to be checked, in list order.
+  // cache hit), and the others, to be checked, in list order. With `checkFragments`, a URL
+  // with a fragment is never answered: a pass kept without the page's names says nothing of
+  // its fragment.
   struct Split {
     std::vector<Result> hits;
     std::vector<std::string> misses;
   };
   Split Take(const std::vector<std::string>& urls, const StatusPolicy& policy,
-             CacheClock::time_point now) const;
+             CacheClock::time_point now, bool checkFragments = false) const;
 
   // One result the run checked: a pass is kept with the time `now`; a failure, or a pass that
   // only says to come back later (408, as a time-out passes, or 429), drops the URL.

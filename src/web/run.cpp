@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/shown_url.h"
+#include "web/fragment.h"
 #include "web/http.h"
 #include "web/retry.h"
 
@@ -19,9 +20,17 @@ namespace {
 constexpr int kIdleRetries = 100;
 constexpr auto kIdleRetryPause = std::chrono::milliseconds(20);
 
-Result buildResult(const std::string& url, FetchOutcome outcome, const StatusPolicy& policy) {
+Result buildResult(const std::string& url, FetchOutcome outcome, const StatusPolicy& policy,
+                   bool checkFragments) {
   outcome.pass = Passes(policy, outcome);
   if (outcome.pass) outcome.err.reset();
+  if (outcome.pass && checkFragments && outcome.anchors) {
+    const std::optional<std::string_view> fragment = FragmentOf(url);
+    if (fragment && !FragmentFound(url, *fragment, *outcome.anchors)) {
+      outcome.pass = false;
+      outcome.err = simpleError(fmt::format("fragment not found: #{}", *fragment));
+    }
+  }
   Result r;
   r.URL = url;
   r.OK = outcome.pass;
@@ -118,7 +127,8 @@ bool Run::start(std::size_t job) {
   }
   const std::size_t host = schedule_.HostOf(job);
   std::optional<FetchOutcome> outcome =
-      runner_.Start(*jobs_[job], job, host, schedule_.Waiting(host));
+      runner_.Start(*jobs_[job], job, host, schedule_.Waiting(host),
+                    policy_.checkFragments && resources_.NamedWithFragment(job));
   if (!outcome) {
     schedule_.Started(job);
     return true;
@@ -234,7 +244,10 @@ bool Run::settle(std::size_t job, FetchOutcome outcome) {
 // Waits until the results queue accepts the Result or the run is cancelled.
 bool Run::deliver(std::size_t job, FetchOutcome outcome) {
   if (stop_.stop_requested()) return false;
-  if (!out_.Push(buildResult(*jobs_[job], std::move(outcome), policy_.status), stop_)) return false;
+  if (!out_.Push(
+          buildResult(*jobs_[job], std::move(outcome), policy_.status, policy_.checkFragments),
+          stop_))
+    return false;
   --progress_.Pending;
   ++progress_.Processed;
   if (stats_ != nullptr && !stop_.stop_requested()) stats_->TryPush(progress_);

@@ -46,6 +46,8 @@ class Run {
     std::uint32_t jitterSeed = 0;
     // Receives a "::debug::" line for each retry; may be empty.
     std::function<void(std::string_view)> debug;
+    // A URL with a fragment that passes otherwise fails when its HTML page names nothing so.
+    bool checkFragments = false;
   };
 
   // `jobs` are the distinct URLs in list order; they, the runner, the clock and the channels

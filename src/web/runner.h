@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "web/fragment.h"
 #include "web/result.h"
 
 // What runs the exchanges of a check: one HTTP client on the calling thread, or several on
@@ -15,7 +17,7 @@
 namespace korvel::web {
 
 // What one exchange decides. There is no response object: the exchange ends with the final
-// response's headers, so there is never a body to close.
+// response's headers, so there is never a body to close, unless the page was asked for.
 struct FetchOutcome {
   bool pass = false;
   std::int64_t status = 0;
@@ -28,6 +30,9 @@ struct FetchOutcome {
   bool transient = false;
   // The final response's Retry-After value, "" without one.
   std::string retryAfter{};
+  // The anchors of the final response's HTML page, when the page was asked for and read to
+  // its end; null otherwise (not asked for, not HTML, larger than kMaxPageBytes, cut off).
+  std::shared_ptr<const PageAnchors> anchors{};
 };
 
 // An exchange that ended.
@@ -49,9 +54,10 @@ class Runner {
   // Starts the GET of `url`, identified by `tag` in what Wait returns; `host` is any number
   // that names the URL's host; `more` when further jobs of that host wait, so that keeping
   // the connection may serve one. When the exchange cannot be started its outcome comes back
-  // at once (or, from some runners, from Wait) and nothing is sent.
+  // at once (or, from some runners, from Wait) and nothing is sent. `readPage`: an HTML page
+  // that answers is read to its end and its anchors come with the outcome.
   virtual std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t host,
-                                            bool more) = 0;
+                                            bool more, bool readPage) = 0;
   // Waits until at least one exchange has finished and returns those that have; nothing at
   // once when none is in flight or the run's token was cancelled, and possibly nothing when
   // woken early or once `within` (when given) has passed.

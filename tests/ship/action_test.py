@@ -346,7 +346,7 @@ class ActionTest(unittest.TestCase):
             ({"targets": "empty", "fail-if-empty": "false"}, 0, "0", "0", False,
              "korvel found no URLs."),
             ({"targets": "  empty\n docs,empty \n", "timeout": "5", "concurrency": "2",
-              "http2": "true"},
+              "http2": "true", "check-fragments": "true"},
              1, "1", "1", True, gone),
         ]
         for inputs, status, exit_code, failed, annotated, summary in cases:

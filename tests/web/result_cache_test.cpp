@@ -107,6 +107,14 @@ TEST(ResultCache, AnswersFreshPassesThatThePolicyStillPassesAndKeepsTheirAge) {
             (std::vector<std::string>{"https://fresh.test/"}));
   // A time before the check (a clock set back) is no reason to trust it.
   EXPECT_TRUE(cache.Take(urls, StatusPolicy{}, At(999)).hits.empty());
+  // A pass kept of a URL with a fragment says nothing of the fragment's target when fragments
+  // are checked.
+  cache.Record(Checked("https://fresh.test/#part", true, 200), At(1050));
+  const std::vector<std::string> withFragment{"https://fresh.test/", "https://fresh.test/#part"};
+  EXPECT_EQ(cache.Take(withFragment, StatusPolicy{}, At(1100)).hits.size(), 2U);
+  const ResultCache::Split checking = cache.Take(withFragment, StatusPolicy{}, At(1100), true);
+  EXPECT_EQ(UrlsOf(checking.hits), (std::vector<std::string>{"https://fresh.test/"}));
+  EXPECT_EQ(checking.misses, (std::vector<std::string>{"https://fresh.test/#part"}));
 
   // Answering from the cache does not make a pass younger; a failure drops it.
   cache.Record(split.hits[1], At(1140));

@@ -122,7 +122,8 @@ class ScriptedRunner : public Runner, public RunClock {
   explicit ScriptedRunner(std::map<std::string, std::vector<Try>> scripts)
       : scripts_(std::move(scripts)) {}
 
-  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t, bool) override {
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t, bool,
+                                    bool) override {
     std::vector<Try>& script = scripts_.at(url);
     const std::size_t n = tries_[url]++;
     starts_[url].push_back(now_ - kStart);

@@ -25,8 +25,9 @@ class FakeRunner : public Runner {
   FakeRunner(const std::vector<const std::string*>& jobs, Run::Limits limits)
       : jobs_(jobs), limits_(limits) {}
 
-  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t,
-                                    bool more) override {
+  std::optional<FetchOutcome> Start(std::string url, std::size_t tag, std::size_t, bool more,
+                                    bool readPage) override {
+    EXPECT_FALSE(readPage) << "pages are asked for only when fragments are checked";
     EXPECT_EQ(url, *jobs_[tag]);
     EXPECT_TRUE(started_.insert(tag).second) << "started twice: " << url;
     // The run says whether a kept connection could serve another job of the host.

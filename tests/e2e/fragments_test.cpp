@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/local_server.h"
+#include "e2e/process.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
+
+namespace korvel::testing {
+namespace {
+
+constexpr std::string_view kPage =
+    "<!doctype html><h1 id=\"intro\">Intro</h1><a name=\"legacy\"></a><p id=\"caf\xc3\xa9\">";
+
+std::vector<Route> PageRoutes() {
+  std::vector<Route> routes = LocalRoutes();
+  routes.push_back({"GET", "/page", [](const httplib::Request&, httplib::Response& res) {
+                      res.set_content(std::string(kPage), "text/html; charset=utf-8");
+                    }});
+  routes.push_back({"GET", "/plain", [](const httplib::Request&, httplib::Response& res) {
+                      res.set_content("<p id=\"x\">", "text/plain");
+                    }});
+  routes.push_back({"GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
+                      res.set_redirect("/page", 301);
+                    }});
+  // Past the size a page is read to: its names are not known, and nothing fails on them.
+  routes.push_back({"GET", "/huge", [](const httplib::Request&, httplib::Response& res) {
+                      res.set_content(std::string(5 << 20, ' ') + "<p id=\"end\">", "text/html");
+                    }});
+  return routes;
+}
+
+using Failure = std::tuple<std::string, int, std::string>;
+
+std::vector<Failure> Failures(const std::filesystem::path& json) {
+  std::vector<Failure> out;
+  const nlohmann::json doc = nlohmann::json::parse(ReadFile(json));
+  if (doc.is_null()) return out;
+  for (const auto& r : doc) out.emplace_back(r["url"], r["status"], r["error"]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Fragments, EachUrlIsCheckedAgainstTheIdsAndNamesOfItsResourcesOnePage) {
+  const HttpServer server(PageRoutes());
+  TempDir dir;
+  const std::string page = server.URL("/page");
+  const std::vector<std::string> urls = {
+      page,
+      page + "#intro",
+      page + "#legacy",
+      page + "#caf%C3%A9",
+      page + "#nope",
+      page + "#:~:text=Intro",
+      page + "#intro:~:text=Intro",
+      server.URL("/plain#nope"),
+      server.URL("/moved#intro"),
+      server.URL("/moved#gone"),
+      server.URL("/missing#intro"),
+      server.URL("/huge#nope"),
+  };
+  std::string doc;
+  for (const std::string& url : urls) doc += url + "\n";
+  dir.Write("docs/a.md", doc);
+
+  const ProcessResult checked =
+      RunKorvel({"check", "docs", "--check-fragments", "--json-out", "on.json"}, dir.path());
+  EXPECT_EQ(checked.exitCode, 1) << checked.err;
+  EXPECT_TRUE(checked.out.ends_with("Checked 12 URLs: 9 OK, 3 failed\n")) << checked.out;
+  const std::vector<Failure> expected = {
+      {server.URL("/missing#intro"), 404, ""},
+      {server.URL("/moved#gone"), 200, "fragment not found: #gone"},
+      {page + "#nope", 200, "fragment not found: #nope"},
+  };
+  std::vector<Failure> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Failures(dir.path() / "on.json"), sorted);
+  // The URLs that differ only in their fragment shared one request.
+  // once for the page's own URLs, and once as the target of the redirect
+  EXPECT_EQ(server.Count("/page"), 2);
+  EXPECT_EQ(server.Count("/moved"), 1);
+  EXPECT_EQ(server.Count("/huge"), 1);
+
+  const ProcessResult plain = RunKorvel({"check", "docs", "--json-out", "off.json"}, dir.path());
+  EXPECT_EQ(plain.exitCode, 1) << plain.err;
+  EXPECT_TRUE(plain.out.ends_with("Checked 12 URLs: 11 OK, 1 failed\n")) << plain.out;
+  const std::vector<Failure> missingOnly = {{server.URL("/missing#intro"), 404, ""}};
+  EXPECT_EQ(Failures(dir.path() / "off.json"), missingOnly);
+}
+
+}  // namespace
+}  // namespace korvel::testing
