@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "cmd/check.h"
 #include "cmd/completion.h"
@@ -56,6 +58,17 @@ const FlagSpec kRootDir{"--root-dir", &Settings::rootDir,
                         "directory that local links beginning with / are resolved against",
                         Completion::Files};
 
+// The flags check and run share, in their order, then the command's own.
+std::vector<FlagSpec> CheckAndRunFlags(std::vector<FlagSpec> own) {
+  std::vector<FlagSpec> flags = {
+      kConcurrency, kHttp2,          kJsonOut,      kMdOut,       kRepoBlobBase, kTimeout,
+      kAccept,      kAcceptTimeouts, kExclude,      kExcludePath, kHeader,       kRetries,
+      kCache,       kCacheMaxAge,    kChangedSince, kLocal,       kRootDir,      kCheckFragments};
+  flags.insert(flags.end(), std::make_move_iterator(own.begin()),
+               std::make_move_iterator(own.end()));
+  return flags;
+}
+
 CommandTree BuildTree() {
   CommandTree tree;
   tree.name = "korvel";
@@ -70,59 +83,19 @@ CommandTree BuildTree() {
   tree.help = {"help", "help [command]",     "Help about any command",
                {},     Completion::Commands, nullptr};
   tree.commands = {
-      {"check",
-       "check [targets...]",
-       "Scan for URLs and validate them (headless)",
-       {kConcurrency,
-        kHttp2,
-        kJsonOut,
-        kMdOut,
-        kRepoBlobBase,
-        kTimeout,
-        kAccept,
-        kAcceptTimeouts,
-        kExclude,
-        kExcludePath,
-        kHeader,
-        kRetries,
-        kCache,
-        kCacheMaxAge,
-        kChangedSince,
-        kLocal,
-        kRootDir,
-        kCheckFragments,
-        {"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
-        {"--respect-gitignore", &Settings::respectGitignore,
-         "respect .gitignore while scanning (default true)"},
-        {"--annotate", &Settings::annotate,
-         "print a GitHub annotation for every failing link reference"},
-        {"--fail-if-empty", &Settings::failIfEmpty, "exit non-zero when no URL is found"}},
-       Completion::Files,
-       CheckAction},
-      {"run",
-       "run [targets...]",
-       "Scan a directory/repo for URLs in files and validate them (TUI)",
-       {kConcurrency,
-        kHttp2,
-        kJsonOut,
-        kMdOut,
-        kRepoBlobBase,
-        kTimeout,
-        kAccept,
-        kAcceptTimeouts,
-        kExclude,
-        kExcludePath,
-        kHeader,
-        kRetries,
-        kCache,
-        kCacheMaxAge,
-        kChangedSince,
-        kLocal,
-        kRootDir,
-        kCheckFragments,
-        {"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}},
-       Completion::Files,
-       RunAction},
+      {"check", "check [targets...]", "Scan for URLs and validate them (headless)",
+       CheckAndRunFlags(
+           {{"--fail-on-failures", &Settings::failOnFailures, "exit non-zero if any links fail"},
+            {"--respect-gitignore", &Settings::respectGitignore,
+             "respect .gitignore while scanning (default true)"},
+            {"--annotate", &Settings::annotate,
+             "print a GitHub annotation for every failing link reference"},
+            {"--fail-if-empty", &Settings::failIfEmpty, "exit non-zero when no URL is found"}}),
+       Completion::Files, CheckAction},
+      {"run", "run [targets...]", "Scan a directory/repo for URLs in files and validate them (TUI)",
+       CheckAndRunFlags(
+           {{"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}}),
+       Completion::Files, RunAction},
       {"completion",
        "completion bash|zsh|fish",
        "Print the shell completion script for bash, zsh or fish",
