@@ -93,5 +93,29 @@ TEST(Fragments, EachUrlIsCheckedAgainstTheIdsAndNamesOfItsResourcesOnePage) {
   EXPECT_EQ(Failures(dir.path() / "off.json"), missingOnly);
 }
 
+// GitHub renders a Markdown heading with its id behind "user-content-". The page is asked for
+// through a proxy of the test's own, so that the name github.com is never looked up.
+TEST(Fragments, AGitHubPageCountsItsUserContentIds) {
+  const HttpServer proxy(
+      {{"GET", "http://github.com/owner/repo", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("<h2 id=\"user-content-setup\">Setup</h2>", "text/html");
+        }}});
+  TempDir dir;
+  dir.Write("a.md",
+            "http://github.com/owner/repo#setup\nhttp://github.com/owner/repo#user-content-setup\n"
+            "http://github.com/owner/repo#gone\n");
+  const ProcessResult r =
+      RunKorvel({"check", "a.md", "--check-fragments", "--json-out", "out.json"}, dir.path(),
+                {{"http_proxy", proxy.URL("")},
+                 {"HTTP_PROXY", proxy.URL("")},
+                 {"no_proxy", ""},
+                 {"NO_PROXY", ""}});
+  EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+  const std::vector<Failure> expected = {
+      {"http://github.com/owner/repo#gone", 200, "fragment not found: #gone"}};
+  EXPECT_EQ(Failures(dir.path() / "out.json"), expected);
+  EXPECT_EQ(proxy.Count("http://github.com/owner/repo"), 1);
+}
+
 }  // namespace
 }  // namespace korvel::testing
