@@ -21,6 +21,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/bench/lib.sh"
 build=${1:-build/release}
 korvel=$(cd "$build" && pwd)/korvel
 urls=${URLS:-5000}
@@ -51,20 +52,7 @@ cleanup() {
 trap cleanup EXIT
 
 peer_bin=
-if [[ $run_peers == 1 ]]; then
-  # Beside the main checkout, also when this one is a worktree of it.
-  checkout=$(dirname "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir 2>/dev/null ||
-    echo "$repo/.git")")
-  harness=${PEER_HARNESS:-$checkout/../shared/bench}
-  if [[ -d $harness ]]; then
-    cp -r "$harness" "$work/peers"
-    (cd "$work/peers" && ./setup.sh >"$work/peers-setup.log" 2>&1) ||
-      { echo "peer setup failed, see $work/peers-setup.log" >&2; exit 1; }
-    peer_bin=$work/peers/node_modules/.bin
-  else
-    echo "no peer harness at $harness: running korvel alone" >&2
-  fi
-fi
+if [[ $run_peers == 1 ]]; then bench_peers; fi
 
 # The local authority and one certificate for every host address.
 san=$(for ((i = 1; i <= hosts; i++)); do printf 'IP:127.0.2.%d,' "$i"; done)

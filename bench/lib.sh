@@ -7,6 +7,9 @@
 # bench_harness             $harness: a copy of the shared peer harness ($KORVEL_PEER_HARNESS,
 #                           default ../shared/bench beside the main checkout) under $work, with
 #                           BENCH_WORK=$work/data; its nginx farm is stopped on exit
+# bench_peers               $peer_bin: the npm peers' programs, from a copy of the shared peer
+#                           harness ($PEER_HARNESS, default as bench_harness's) set up under
+#                           $work/peers; empty, with one line on stderr, where there is none
 # bench_track PID           one more process to end (by this PID) on exit
 # bench_port_free PORT      fails when something listens on 127.0.0.X:PORT already
 # bench_nginx PORT HOSTS WORKERS LOG [STATUS]
@@ -58,13 +61,7 @@ bench_korvel() {
 # needed, set up (Debian tools and the pinned npm peers). Its servers listen on the hosts of
 # the corpora generated under $BENCH_WORK.
 bench_harness() {
-  local with_peers=$1 src=${KORVEL_PEER_HARNESS:-} checkout
-  if [[ -z $src ]]; then
-    # Beside the main checkout, also when this one is a worktree of it.
-    checkout=$(dirname "$(git -C "$bench_repo" rev-parse --path-format=absolute --git-common-dir 2>/dev/null ||
-      echo "$bench_repo/.git")")
-    src=$checkout/../shared/bench
-  fi
+  local with_peers=$1 src=${KORVEL_PEER_HARNESS:-$(bench_shared_harness)}
   [[ -f $src/run_peers.sh && -f $src/benchlib.py ]] || {
     echo "no peer harness at $src (set KORVEL_PEER_HARNESS to its directory)" >&2
     exit 1
@@ -85,6 +82,28 @@ bench_harness() {
     }
   fi
   bench_farm=$harness/servers.sh
+}
+
+# The shared harness beside the main checkout, also when this one is a worktree of it.
+bench_shared_harness() {
+  local checkout
+  checkout=$(dirname "$(git -C "$bench_repo" rev-parse --path-format=absolute --git-common-dir 2>/dev/null ||
+    echo "$bench_repo/.git")")
+  echo "$checkout/../shared/bench"
+}
+
+# shellcheck disable=SC2034 # peer_bin is read by the script that sources this
+bench_peers() {
+  local src=${PEER_HARNESS:-$(bench_shared_harness)}
+  peer_bin=
+  if [[ ! -d $src ]]; then
+    echo "no peer harness at $src: korvel alone" >&2
+    return 0
+  fi
+  cp -r "$src" "$work/peers"
+  (cd "$work/peers" && ./setup.sh >"$work/peers-setup.log" 2>&1) ||
+    { echo "peer setup failed, see $work/peers-setup.log" >&2; exit 1; }
+  peer_bin=$work/peers/node_modules/.bin
 }
 
 # Another farm on the port (nginx listens with reuseport, so a second one binds beside the

@@ -19,6 +19,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+source "$repo/bench/lib.sh"
 py=/usr/bin/python3  # Debian's, which has python3-h2
 shapes="long-list cheat-sheets api-list awesome-list"
 concurrency=64
@@ -145,18 +146,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 peer_bin=
-if ((peers)); then
-  checkout=$(dirname "$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo "$repo/.git")")
-  harness=${PEER_HARNESS:-$checkout/../shared/bench}
-  if [[ -d $harness ]]; then
-    cp -r "$harness" "$work/peers"
-    (cd "$work/peers" && ./setup.sh >"$work/peers-setup.log" 2>&1) ||
-      { echo "peer setup failed, see $work/peers-setup.log" >&2; exit 1; }
-    peer_bin=$work/peers/node_modules/.bin
-  else
-    echo "no peer harness at $harness: korvel alone" >&2
-  fi
-fi
+if ((peers)); then bench_peers; fi
 
 ip netns add "$ns"
 ip -n "$ns" link set lo up
