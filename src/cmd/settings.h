@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "web/config.h"
 #include "web/proxy.h"
 #include "web/result.h"
 #include "web/trust.h"

@@ -18,6 +18,7 @@
 #include "tui/progress_bar.h"
 #include "tui/spinner.h"
 #include "tui/viewport.h"
+#include "web/config.h"
 #include "web/result.h"
 #include "web/result_cache.h"
 

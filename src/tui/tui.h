@@ -9,6 +9,7 @@
 #include "fsurls/changed_lines.h"
 #include "fsurls/exclusions.h"
 #include "fsurls/local_links.h"
+#include "web/config.h"
 #include "web/result.h"
 #include "web/result_cache.h"
 

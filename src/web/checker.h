@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "web/config.h"
 #include "web/result.h"
 
 namespace korvel::web {

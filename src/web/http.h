@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/config.h"
 #include "web/result.h"
 #include "web/runner.h"
 #include "web/share.h"
