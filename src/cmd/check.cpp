@@ -28,6 +28,7 @@
 #include "fsurls/local_links.h"
 #include "report/failures_json.h"
 #include "report/markdown.h"
+#include "report/markdown_chunks.h"
 #include "report/result_file.h"
 #include "web/checker.h"
 #include "web/descriptors.h"
@@ -274,7 +275,7 @@ void Publish(const PullRequest& pr, const std::string& reportPath, const Setting
   if (!report) return;
   const bool debugging = debug == DebugLines::On;
   if (debugging) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
-  const std::vector<std::string> chunks = chunkMarkdownByURL(*report);
+  const std::vector<std::string> chunks = report::chunkMarkdownByURL(*report);
   if (debugging) out::Print(fmt::format("::debug:: Posting {} chunk(s)\n", chunks.size()));
   (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks,
                          PublishTargetFor(text::Getenv("GITHUB_API_URL"), settings.trust), debug);

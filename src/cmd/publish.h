@@ -15,9 +15,6 @@ namespace korvel::cmd {
 // Every comment the program posts begins with this invisible HTML comment.
 inline constexpr std::string_view kReportMarker = "<!-- korvel-report -->";
 
-// The largest comment chunk, in bytes, that the packing aims for.
-inline constexpr std::size_t kChunkLimit = 65000;
-
 // The pull request of the job, from the runner's environment and event file.
 struct PullRequest {
   std::string repository;  // owner/name
@@ -29,12 +26,6 @@ struct PullRequest {
 // Reads GITHUB_REPOSITORY, GITHUB_TOKEN and GITHUB_EVENT_PATH and the event file's
 // pull_request.number. Anything missing or unreadable means no pull request; never fails.
 PullRequest detectGitHubPR();
-
-// Cuts the report into comment-sized chunks at the boundaries of its per-URL entries; the
-// first chunk carries everything up to the "### Failures by URL" heading. A report without
-// that heading is one chunk. Never empty. No chunk with an entry passes kChunkLimit: an entry
-// too large for the room it has keeps its first lines and ends in a line counting the rest.
-std::vector<std::string> chunkMarkdownByURL(std::string_view report);
 
 // The public API, where every hosted runner's jobs publish.
 inline constexpr std::string_view kPublicApi = "https://api.github.com";

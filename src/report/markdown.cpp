@@ -211,7 +211,8 @@ void RenderMarkdown(const std::vector<web::Result>& results, const Summary& s,
   if (results.empty()) {
     out("No issues found. \u2705\n");
   } else {
-    out("### Failures by URL\n\n");
+    out(kFailuresHeading);
+    out("\n\n");
     WriteEntries(results, s, out);
   }
 }

@@ -12,6 +12,10 @@
 
 namespace korvel::report {
 
+// The heading line that opens the report's per-URL entries, each a line starting with "- "
+// followed by its file lines; the comment chunks are cut after it.
+inline constexpr std::string_view kFailuresHeading = "### Failures by URL";
+
 // What the report needs of a run.
 struct Summary {
   std::string RootPath;

@@ -18,17 +18,17 @@
 
 #include "base/shown_url.h"
 #include "base/text.h"
-#include "cmd/publish.h"
 #include "harness.h"
 #include "report/failures_json.h"
 #include "report/json.h"
 #include "report/markdown.h"
+#include "report/markdown_chunks.h"
 #include "web/result.h"
 
 namespace korvel::fuzz {
 namespace {
 
-constexpr std::string_view kHeading = "### Failures by URL";
+constexpr std::string_view kHeading = report::kFailuresHeading;
 constexpr std::string_view kDash = " \u2014 ";
 
 struct Run {
@@ -279,7 +279,7 @@ std::size_t ShortenedLength(std::string_view got, const std::vector<std::string_
 }
 
 void CheckChunks(std::string_view report) {
-  const std::vector<std::string> chunks = cmd::chunkMarkdownByURL(report);
+  const std::vector<std::string> chunks = report::chunkMarkdownByURL(report);
   Require(!chunks.empty(), "no chunk");
   const std::vector<std::string_view> lines = text::Split(report, "\n");
   std::size_t heading = 0;
@@ -293,7 +293,7 @@ void CheckChunks(std::string_view report) {
   const std::string preamble = std::string(report.substr(0, headingEnd)) + "\n";
   Require(chunks[0].starts_with(preamble), "the first chunk does not carry the preamble");
 
-  constexpr std::size_t kLimit = cmd::kChunkLimit;
+  constexpr std::size_t kLimit = report::kChunkLimit;
   std::size_t chunk = 0;
   std::size_t offset = preamble.size();
   bool holdsEntry = false;
