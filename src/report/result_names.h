@@ -9,12 +9,11 @@
 namespace korvel::report {
 
 // One "_" per character outside a-z, 0-9, "-", "_" and ".", then ".md": the Markdown
-// report's name as both modes have always written it ("a  b" gives "a__b.md").
+// report's name in both modes ("a  b" gives "a__b.md").
 std::string DefaultReportName(std::string_view rootPath);
 
 // One "_" per run of characters outside a-z, 0-9, "." and "-" ("_" included), then ".json":
-// the terminal mode's JSON name, which was always made with that expression ("a__b" gives
-// "a_b.json").
+// the terminal mode's JSON name ("a__b" gives "a_b.json").
 std::string DefaultJsonName(std::string_view rootPath);
 
 }  // namespace korvel::report
