@@ -1,6 +1,6 @@
 #include "base/text.h"
 
-#include <cstdlib>
+#include <cstddef>
 
 namespace korvel::text {
 namespace {
@@ -104,15 +104,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-bool IsRunnerDebug() {
-  return EqualFold(Getenv("ACTIONS_STEP_DEBUG"), "true") || Getenv("RUNNER_DEBUG") == "1";
-}
-
 bool IsControl(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
@@ -129,10 +120,6 @@ std::string ReplaceControls(std::string_view s) {
     }
   }
   return out;
-}
-
-bool IsDebugEnv() {
-  return Getenv("KORVEL_DEBUG") == "1" || IsRunnerDebug();
 }
 
 // Every "%" with two hexadecimal digits as the byte they stand for; any other "%" as it is.

@@ -22,16 +22,6 @@ std::string AsciiLower(std::string_view s);
 // Equality under simple case folding (ASCII letters plus the folds that reach them).
 bool EqualFold(std::string_view a, std::string_view b);
 
-// The environment variable's value, or "" when it is unset. Read afresh at every call.
-std::string Getenv(const char* name);
-
-// The discovery debug switch: KORVEL_DEBUG is "1", else ACTIONS_STEP_DEBUG is "true" in any
-// case, else RUNNER_DEBUG is "1".
-bool IsDebugEnv();
-
-// The switch shared by both debug switches: the two CI variables of the runner.
-bool IsRunnerDebug();
-
 // Whether a byte is a C0 control character other than tab (line feed, carriage return and
 // escape included) or DEL: in text from outside, such a byte could break a line, move a
 // cursor or start an escape sequence wherever the text is shown.

@@ -263,10 +263,6 @@ Status WriteFailuresJson(const std::string& path, const std::vector<web::Result>
   return file->Commit();
 }
 
-std::string BlobBase(const std::string& flag) {
-  return text::IsBlank(flag) ? text::Getenv("KORVEL_REPO_BLOB_BASE_URL") : flag;
-}
-
 // Posts the report to the pull request, on the runner's API; best effort, silent on failure.
 void Publish(const PullRequest& pr, const std::string& reportPath, const Settings& settings,
              DebugLines debug) {
@@ -277,8 +273,9 @@ void Publish(const PullRequest& pr, const std::string& reportPath, const Setting
   if (debugging) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
   const std::vector<std::string> chunks = report::chunkMarkdownByURL(*report);
   if (debugging) out::Print(fmt::format("::debug:: Posting {} chunk(s)\n", chunks.size()));
-  (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks,
-                         PublishTargetFor(text::Getenv("GITHUB_API_URL"), settings.trust), debug);
+  PublishTarget target = PublishTargetFor(pr.apiUrl, settings.trust);
+  target.noProxy = settings.proxy.NoProxy();
+  (void)upsertPRComments(pr.repository, pr.number, pr.token, chunks, target, debug);
 }
 
 }  // namespace
@@ -360,7 +357,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   report::Summary summary;
   summary.RootPath = displayRoot;
   summary.StartedAt = startedAt;
-  summary.RepoBlobBaseURL = BlobBase(settings.repoBlobBase);
+  summary.RepoBlobBaseURL = RepoBlobBase(settings);
   summary.FinishedAt = std::chrono::system_clock::now();
   summary.Processed = tally.total;
   summary.OK = tally.ok;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -74,9 +75,7 @@ bool IsValidHeaderValue(std::string_view value) {
 }
 
 // Proxies from the environment as usual, but never for the loopback interface.
-std::string NoProxyList() {
-  std::string list = text::Getenv("NO_PROXY");
-  if (list.empty()) list = text::Getenv("no_proxy");
+std::string NoProxyList(std::string list) {
   if (!list.empty()) list += ",";
   return list + "localhost,127.0.0.0/8,::1";
 }
@@ -147,7 +146,7 @@ class CommentsApi {
         base_(fmt::format("{}/repos/{}/issues", target.apiBase, repository)),
         trust_(target.trust),
         curl_(curl_easy_init()),
-        noProxy_(NoProxyList()) {
+        noProxy_(NoProxyList(target.noProxy)) {
     const std::string auth = fmt::format("Authorization: Bearer {}", token);
     headers_.reset(curl_slist_append(nullptr, auth.c_str()));
     if (headers_) {
@@ -344,16 +343,25 @@ bool PostChunks(CommentsApi& api, std::int64_t number, const std::vector<std::st
 }  // namespace
 
 PullRequest detectGitHubPR() {
+  // The runner's job variables are read here, where the report is published, and nowhere else.
+  const auto variable = [](const char* value) {
+    return std::string(value != nullptr ? value : "");
+  };
   PullRequest pr;
-  std::string repository = text::Getenv("GITHUB_REPOSITORY");
-  std::string token = text::Getenv("GITHUB_TOKEN");
-  const std::string eventPath = text::Getenv("GITHUB_EVENT_PATH");
+  pr.apiUrl = variable(std::getenv("GITHUB_API_URL"));
+  std::string repository = variable(std::getenv("GITHUB_REPOSITORY"));
+  std::string token = variable(std::getenv("GITHUB_TOKEN"));
+  const std::string eventPath = variable(std::getenv("GITHUB_EVENT_PATH"));
   if (repository.empty() || token.empty() || eventPath.empty()) return pr;
   const std::optional<std::string> event = files::ReadRegularFile(eventPath);
   if (!event) return pr;
   const std::int64_t number = PullRequestNumber(*event);
   if (number == 0) return pr;
-  return PullRequest{std::move(repository), number, std::move(token), true};
+  pr.repository = std::move(repository);
+  pr.number = number;
+  pr.token = std::move(token);
+  pr.found = true;
+  return pr;
 }
 
 PublishTarget PublishTargetFor(std::string_view githubApiUrl, web::TrustConfig trust) {

@@ -21,10 +21,11 @@ struct PullRequest {
   std::int64_t number = 0;
   std::string token;
   bool found = false;
+  std::string apiUrl;  // GITHUB_API_URL as the runner set it; "" when unset
 };
 
-// Reads GITHUB_REPOSITORY, GITHUB_TOKEN and GITHUB_EVENT_PATH and the event file's
-// pull_request.number. Anything missing or unreadable means no pull request; never fails.
+// Reads GITHUB_REPOSITORY, GITHUB_TOKEN, GITHUB_EVENT_PATH and GITHUB_API_URL and the event
+// file's pull_request.number. Anything missing or unreadable means no pull request; never fails.
 PullRequest detectGitHubPR();
 
 // The public API, where every hosted runner's jobs publish.
@@ -34,6 +35,7 @@ inline constexpr std::string_view kPublicApi = "https://api.github.com";
 struct PublishTarget {
   std::string apiBase = std::string(kPublicApi);
   web::TrustConfig trust;
+  std::string noProxy;  // the NO_PROXY list: hosts reached without the environment's proxy
 };
 
 // The job's API: the runner's GITHUB_API_URL (an Enterprise Server's own, say) when it is an

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/text.h"
 #include "cmd/cache.h"
 #include "cmd/changed_since.h"
 #include "cmd/commands.h"
@@ -323,11 +322,7 @@ int Dispatch(const Request& request, const Settings& settings) {
 
 int Execute(int argc, char** argv) {
   PrepareProcess();
-  Settings settings;
-  settings.runnerDebug = text::IsRunnerDebug();
-  settings.discoveryDebug = text::IsDebugEnv();
-  settings.proxy = web::ProxyConfig::FromEnvironment(text::Getenv);
-  settings.trust = web::TrustConfig::FromEnvironment(text::Getenv);
+  Settings settings = SettingsFromEnvironment(ProcessEnvironment);
   const std::expected<Request, Rejection> request = Parse(ParserArgs(argc, argv), settings);
   if (!request) return Reject(request.error());
   if (const std::optional<int> shown = ShowHelp(*request)) return *shown;

@@ -5,9 +5,7 @@
 #include "base/text.h"
 #include "cmd/cache.h"
 #include "cmd/changed_since.h"
-#include "cmd/policy.h"
 #include "cmd/targets.h"
-#include "tui/tui.h"
 #include "web/descriptors.h"
 
 namespace korvel::cmd {
@@ -31,26 +29,42 @@ RunTargets ResolveRunTargets(const std::vector<std::string>& args) {
   return {".", targets};
 }
 
+tui::RunOptions TerminalOptions(const Settings& settings, const Policy& policy,
+                                RunTargets targets) {
+  tui::RunOptions options{
+      .rootPath = std::move(targets.root),
+      .globs = std::move(targets.globs),
+      .jsonOut = settings.jsonOut,
+      .mdOut = settings.mdOut,
+      .repoBlobBase = settings.repoBlobBaseEnv,
+      .discoveryLog = fsurls::DebugLog::ToOutput(settings.discoveryDebug),
+      .cfg = EngineConfig(settings),
+      .exclusions = policy.exclusions,
+      .cache = {},
+      .changed = {},
+      .watchMode = settings.watchMode,
+      .local =
+          settings.local ? std::optional<fsurls::LocalLinks>({settings.rootDir, {}}) : std::nullopt,
+  };
+  options.cfg.Status = policy.status;
+  options.cfg.Headers = policy.headers;
+  options.cfg.Retries = policy.retries;
+  return options;
+}
+
 Status RunAction(const Settings& settings, const std::vector<std::string>& args) {
   const Expected<Policy> policy = ReadPolicy(settings);
   if (!policy) return std::unexpected(policy.error());
-  std::shared_ptr<const fsurls::ChangedLines> changed;
+  tui::RunOptions options = TerminalOptions(settings, *policy, ResolveRunTargets(args));
   if (!settings.changedSince.empty()) {
     Expected<fsurls::ChangedLines> lines = ChangedLinesSince(settings.changedSince);
     if (!lines) return std::unexpected(lines.error());
-    changed = std::make_shared<const fsurls::ChangedLines>(std::move(*lines));
+    options.changed = std::make_shared<const fsurls::ChangedLines>(std::move(*lines));
   }
-  const RunTargets targets = ResolveRunTargets(args);
-  web::Config cfg = EngineConfig(settings);
-  cfg.FreeDescriptors = web::FreeDescriptors();
-  cfg.Status = policy->status;
-  cfg.Headers = policy->headers;
-  cfg.Retries = policy->retries;
-  const std::shared_ptr<web::ResultCache> cache = OpenCache(settings);
-  Status ran = tui::Run(
-      targets.root, targets.globs, settings.jsonOut, settings.mdOut, cfg, policy->exclusions, cache,
-      std::move(changed), settings.watchMode,
-      settings.local ? std::optional<fsurls::LocalLinks>({settings.rootDir, {}}) : std::nullopt);
+  options.cfg.FreeDescriptors = web::FreeDescriptors();
+  options.cache = OpenCache(settings);
+  const std::shared_ptr<web::ResultCache> cache = options.cache;
+  Status ran = tui::Run(std::move(options));
   // Saved once the program has ended, its scans with it: a cache written during a watch
   // would be a change to the watched tree.
   if (cache) SaveCache(*cache, web::CacheClock::now());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -28,6 +29,27 @@ std::string Resolved(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ProcessEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+Settings SettingsFromEnvironment(const Environment& env) {
+  Settings settings;
+  // The runner's debug switch: ACTIONS_STEP_DEBUG is "true" in any case, or RUNNER_DEBUG is "1".
+  settings.runnerDebug =
+      text::EqualFold(env("ACTIONS_STEP_DEBUG"), "true") || env("RUNNER_DEBUG") == "1";
+  settings.discoveryDebug = env("KORVEL_DEBUG") == "1" || settings.runnerDebug;
+  settings.repoBlobBaseEnv = env("KORVEL_REPO_BLOB_BASE_URL");
+  settings.proxy = web::ProxyConfig::FromEnvironment(env);
+  settings.trust = web::TrustConfig::FromEnvironment(env);
+  return settings;
+}
+
+std::string RepoBlobBase(const Settings& settings) {
+  return text::IsBlank(settings.repoBlobBase) ? settings.repoBlobBaseEnv : settings.repoBlobBase;
+}
 
 Status DistinctOutputFiles(const Settings& settings) {
   const std::pair<std::string_view, const std::string*> outputs[] = {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,9 @@ namespace korvel::cmd {
 // Whether the commands print their "::debug::" lines.
 enum class DebugLines : bool { Off, On };
 
-// What one run was asked to do: the values the command-line flags write, and the runner's
-// debug variables as they were when the run started. `Execute` owns the one value and hands it
-// down. A flag of the same name on `check` and `run` writes the same field.
+// What one run was asked to do: the values the command-line flags write, and the environment
+// variables as they were when the run started. `Execute` owns the one value and hands it down.
+// A flag of the same name on `check` and `run` writes the same field.
 struct Settings {
   bool debugLogs = false;
   bool runnerDebug = false;     // ACTIONS_STEP_DEBUG is "true" in any case, or RUNNER_DEBUG is "1"
@@ -28,6 +29,7 @@ struct Settings {
   std::string jsonOut;
   std::string mdOut;
   std::string repoBlobBase;
+  std::string repoBlobBaseEnv;  // KORVEL_REPO_BLOB_BASE_URL; "" when unset
   std::int64_t timeoutSeconds = 10;
   bool failOnFailures = true;
   bool respectGitignore = true;
@@ -49,6 +51,22 @@ struct Settings {
   web::ProxyConfig proxy;       // from the standard proxy variables
   web::TrustConfig trust;       // from the CA bundle variables
 };
+
+// One environment variable's value, "" when it is unset.
+using Environment = std::function<std::string(const char* name)>;
+
+// The process's environment, read afresh at every call: the one place the program reads it,
+// apart from the terminal's own description (TERM, COLORTERM) where the terminal is prepared
+// and the runner's job variables (GITHUB_*) where a report is published.
+std::string ProcessEnvironment(const char* name);
+
+// A run's settings before the flags write theirs: the debug, blob base, proxy and CA bundle
+// variables read once through `env`, every other field at its default.
+Settings SettingsFromEnvironment(const Environment& env);
+
+// The blob base of the check's report: --repo-blob-base when it is not blank (used untrimmed),
+// else KORVEL_REPO_BLOB_BASE_URL.
+std::string RepoBlobBase(const Settings& settings);
 
 // --debug, or the runner's debug variables.
 DebugLines shouldDebug(const Settings& settings);

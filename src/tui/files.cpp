@@ -79,7 +79,7 @@ void writeMarkdown(model& m) {
   s.AvgRPS = seconds > 0 ? static_cast<double>(m.processed) / seconds : 0;
   s.PeakRPS = m.peakRPS;
   s.LowRPS = m.lowRPS;
-  s.RepoBlobBaseURL = text::Getenv("KORVEL_REPO_BLOB_BASE_URL");
+  s.RepoBlobBaseURL = m.repoBlobBase;
   if (auto written = report::WriteMarkdown(m.mdOut, failuresOf(m), s)) m.mdPath = *written;
 }
 

@@ -13,6 +13,7 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "fsurls/changed_lines.h"
+#include "fsurls/debug_log.h"
 #include "fsurls/exclusions.h"
 #include "fsurls/local_links.h"
 #include "tui/progress_bar.h"
@@ -49,6 +50,8 @@ struct model {
   web::Config cfg;
   std::string jsonOut;
   std::string mdOut;
+  std::string repoBlobBase;       // where the report's file links point; "" for none
+  fsurls::DebugLog discoveryLog;  // the debug lines of every scan's discovery
   std::vector<std::string> globs;
   fsurls::Exclusions exclusions;            // left out of every scan
   std::shared_ptr<web::ResultCache> cache;  // answers and records the checks; null without one

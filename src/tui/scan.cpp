@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/text.h"
 #include "fsurls/collect.h"
 #include "tui/files.h"
 #include "web/checker.h"
@@ -31,6 +30,7 @@ struct scanJob {
   std::shared_ptr<web::ResultCache> cache;              // null without one
   std::shared_ptr<const fsurls::ChangedLines> changed;  // null for every URL
   std::optional<fsurls::LocalLinks> local;
+  fsurls::DebugLog discoveryLog;
   web::Config cfg;
   std::vector<std::string> resultFiles;  // as resultFilePaths gives them
 };
@@ -128,7 +128,8 @@ void scanTask(const scanJob& job) {
     ++files;
     feed.Log(fmt::format("📄 {}", path), 1, stop);
   };
-  auto collected = fsCollectProgress(job.rootPath, job.globs, onFile, local ? &*local : nullptr);
+  auto collected = fsCollectProgress(job.rootPath, job.globs, onFile, job.discoveryLog,
+                                     local ? &*local : nullptr);
   feed.Log(fmt::format("✅ File scanning complete: {} files scanned", files), 0, stop);
   if (stop.stop_requested()) return;
   feed.Log("🌐 Checking URLs...", 0, stop);
@@ -176,9 +177,8 @@ void scanTasks::Start(std::shared_ptr<completionSignal> done, std::function<void
 
 Expected<UrlMap> fsCollectProgress(const std::string& root, const std::vector<std::string>& globs,
                                    const std::function<void(const std::string&)>& onFile,
-                                   fsurls::LocalLinks* local) {
-  return fsurls::CollectURLsProgress(root, globs, true, onFile,
-                                     fsurls::DebugLog::ToOutput(text::IsDebugEnv()), local);
+                                   const fsurls::DebugLog& debug, fsurls::LocalLinks* local) {
+  return fsurls::CollectURLsProgress(root, globs, true, onFile, debug, local);
 }
 
 void startScan(model& m) {
@@ -202,6 +202,7 @@ void startScan(model& m) {
       .cache = m.cache,
       .changed = m.changed,
       .local = m.local,
+      .discoveryLog = m.discoveryLog,
       .cfg = m.cfg,
       .resultFiles = resultFilePaths(m),
   };

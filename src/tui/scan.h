@@ -12,6 +12,7 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/url_map.h"
+#include "fsurls/debug_log.h"
 #include "fsurls/local_links.h"
 #include "tui/model.h"
 #include "tui/program.h"
@@ -62,10 +63,11 @@ class scanTasks {
   std::vector<std::pair<std::jthread, std::shared_ptr<completionSignal>>> threads_;
 };
 
-// The collection step of a scan: the collector loads the ignore rules from the root itself.
-// With local, the outcomes of the local links are left in it.
+// The collection step of a scan: the collector loads the ignore rules from the root itself and
+// writes its debug lines to `debug`. With local, the outcomes of the local links are left in it.
 Expected<UrlMap> fsCollectProgress(const std::string& root, const std::vector<std::string>& globs,
                                    const std::function<void(const std::string&)>& onFile,
+                                   const fsurls::DebugLog& debug,
                                    fsurls::LocalLinks* local = nullptr);
 
 // Cancels the previous scan and starts a new scan task on the model's current queues.

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -245,7 +246,9 @@ class NcursesTerminal final : public Terminal {
 
   Status Start(const ProgramOptions& options) {
     if (Status s = signals_.Install(); !s) return s;
-    const std::string term = text::Getenv("TERM");
+    // The terminal's type, as ncurses reads it below: read where the terminal is prepared.
+    const char* termVariable = std::getenv("TERM");
+    const std::string term = termVariable != nullptr ? termVariable : "";
     if (term.empty()) return Fail("cannot prepare the terminal: TERM is not set");
     UseUtf8Locale();
     // ncurses handles SIGTSTP while it runs (leaving and re-entering the screen); its handler
@@ -270,7 +273,8 @@ class NcursesTerminal final : public Terminal {
       use_default_colors();
       colors = COLORS;
     }
-    colorMode_ = ChooseColorMode(colors, text::Getenv("COLORTERM"));
+    const char* colorterm = std::getenv("COLORTERM");
+    colorMode_ = ChooseColorMode(colors, colorterm != nullptr ? colorterm : "");
     palette_ = colors >= 256 && COLOR_PAIRS > 256;
     return {};
   }

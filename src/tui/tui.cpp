@@ -29,22 +29,20 @@ class app : public Application {
 
 }  // namespace
 
-Status Run(const std::string& rootPath, const std::vector<std::string>& globs,
-           const std::string& jsonOut, const std::string& mdOut, const web::Config& cfg,
-           const fsurls::Exclusions& exclusions, std::shared_ptr<web::ResultCache> cache,
-           std::shared_ptr<const fsurls::ChangedLines> changed, bool watchMode,
-           const std::optional<fsurls::LocalLinks>& local) {
+Status Run(RunOptions options) {
   model m;
-  m.rootPath = rootPath;
-  m.cfg = cfg;
-  m.jsonOut = jsonOut;
-  m.mdOut = mdOut;
-  m.globs = globs;
-  m.exclusions = exclusions;
-  m.cache = std::move(cache);
-  m.changed = std::move(changed);
-  m.watchMode = watchMode;
-  m.local = local;
+  m.rootPath = std::move(options.rootPath);
+  m.cfg = std::move(options.cfg);
+  m.jsonOut = std::move(options.jsonOut);
+  m.mdOut = std::move(options.mdOut);
+  m.repoBlobBase = std::move(options.repoBlobBase);
+  m.discoveryLog = std::move(options.discoveryLog);
+  m.globs = std::move(options.globs);
+  m.exclusions = std::move(options.exclusions);
+  m.cache = std::move(options.cache);
+  m.changed = std::move(options.changed);
+  m.watchMode = options.watchMode;
+  m.local = std::move(options.local);
   app program(std::move(m));
   // Lines that discovery prints (the ignore file's warning, debug lines) would be drawn over
   // the screen; they are written once the terminal is restored. Released before the program

@@ -17,7 +17,6 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "base/text.h"
 #include "base/unique_fd.h"
 #include "fsurls/glob.h"
 #include "fsurls/korvelignore.h"
@@ -146,8 +145,7 @@ Expected<armedWatch> armedWatch::Arm(watchSpec spec) {
   if (auto added = addTree(**created, spec.rootPath); !added) {
     return std::unexpected(added.error());
   }
-  if (const std::string config =
-          fsurls::findKorvelConfig(spec.rootPath, fsurls::DebugLog::ToOutput(text::IsDebugEnv()));
+  if (const std::string config = fsurls::findKorvelConfig(spec.rootPath, spec.discoveryLog);
       !config.empty()) {
     (void)(*created)->Add(paths::Dir(config));
   }
@@ -195,7 +193,7 @@ Msg watchOnce(const watchSpec& spec, std::stop_token stop) {
 }
 
 watchSpec watchSpecOf(const model& m) {
-  return watchSpec{m.rootPath, m.globs, resultFilePaths(m)};
+  return watchSpec{m.rootPath, m.globs, resultFilePaths(m), m.discoveryLog};
 }
 
 Cmd startWatcher(model& m) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fsurls/debug_log.h"
 #include "tui/model.h"
 #include "tui/program.h"
 
@@ -18,6 +19,7 @@ struct watchSpec {
   std::vector<std::string> globs;
   // Resolved paths of the files the interactive mode writes itself; writing them is no change.
   std::vector<std::string> ownFiles;
+  fsurls::DebugLog discoveryLog;  // where finding the ignore file tells what it found
 };
 
 class notifier;

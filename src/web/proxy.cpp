@@ -93,10 +93,10 @@ bool entryMatches(std::string_view entry, std::string_view host, int port) {
 
 }  // namespace
 
-ProxyConfig ProxyConfig::FromEnvironment(const std::function<std::string(const char*)>& getenv) {
+ProxyConfig ProxyConfig::FromEnvironment(const std::function<std::string(const char*)>& env) {
   const auto firstSet = [&](const char* upper, const char* lower) {
-    std::string v = getenv(upper);
-    return v.empty() ? getenv(lower) : v;
+    std::string v = env(upper);
+    return v.empty() ? env(lower) : v;
   };
   return ProxyConfig(firstSet("HTTP_PROXY", "http_proxy"), firstSet("HTTPS_PROXY", "https_proxy"),
                      firstSet("NO_PROXY", "no_proxy"));

@@ -13,8 +13,8 @@ namespace korvel::web {
 class ProxyConfig {
  public:
   // HTTP_PROXY / http_proxy, HTTPS_PROXY / https_proxy, NO_PROXY / no_proxy, looked up with
-  // `getenv` ("" for unset); for each pair the upper-case name wins when it is not empty.
-  static ProxyConfig FromEnvironment(const std::function<std::string(const char*)>& getenv);
+  // `env` ("" for unset); for each pair the upper-case name wins when it is not empty.
+  static ProxyConfig FromEnvironment(const std::function<std::string(const char*)>& env);
 
   // No proxy: every request goes direct.
   ProxyConfig() = default;
@@ -25,6 +25,9 @@ class ProxyConfig {
   // text for a direct connection. Requests to localhost and loopback addresses, and to hosts
   // that NO_PROXY names, always go direct.
   std::string For(std::string_view scheme, std::string_view host, int port) const;
+
+  // The NO_PROXY list as it was given.
+  const std::string& NoProxy() const { return noProxy_; }
 
  private:
   bool bypassed(std::string_view host, int port) const;

@@ -5,10 +5,10 @@
 
 namespace korvel::web {
 
-TrustConfig TrustConfig::FromEnvironment(const std::function<std::string(const char*)>& getenv) {
+TrustConfig TrustConfig::FromEnvironment(const std::function<std::string(const char*)>& env) {
   TrustConfig trust;
-  trust.caFile = getenv("SSL_CERT_FILE");
-  std::string dir = getenv("SSL_CERT_DIR");
+  trust.caFile = env("SSL_CERT_FILE");
+  std::string dir = env("SSL_CERT_DIR");
   std::error_code ec;
   if (!dir.empty() && std::filesystem::is_directory(dir, ec)) trust.caDir = std::move(dir);
   return trust;

@@ -15,7 +15,7 @@ struct TrustConfig {
   std::string caDir;   // "" for none
 
   // SSL_CERT_FILE when it is not empty; SSL_CERT_DIR when it names a directory.
-  static TrustConfig FromEnvironment(const std::function<std::string(const char*)>& getenv);
+  static TrustConfig FromEnvironment(const std::function<std::string(const char*)>& env);
 };
 
 }  // namespace korvel::web

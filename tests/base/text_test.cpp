@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
-
 namespace korvel::text {
 namespace {
 
@@ -35,28 +33,6 @@ TEST(EqualFold, FoldsCaseIncludingKelvinSign) {
   EXPECT_TRUE(EqualFold("\u212a", "k"));
   EXPECT_FALSE(EqualFold("true ", "true"));
   EXPECT_FALSE(EqualFold("tru", "true"));
-}
-
-TEST(IsDebugEnv, FollowsTheThreeVariablesInOrder) {
-  struct Case {
-    const char* korvel;
-    const char* step;
-    const char* runner;
-    bool want;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, nullptr, false}, {"1", nullptr, nullptr, true},
-      {"true", nullptr, nullptr, false},  {nullptr, "TRUE", nullptr, true},
-      {nullptr, "yes", nullptr, false},   {nullptr, nullptr, "1", true},
-      {nullptr, nullptr, "true", false},
-  };
-  for (const Case& c : cases) {
-    testing::ScopedEnv a("KORVEL_DEBUG", c.korvel);
-    testing::ScopedEnv b("ACTIONS_STEP_DEBUG", c.step);
-    testing::ScopedEnv d("RUNNER_DEBUG", c.runner);
-    EXPECT_EQ(IsDebugEnv(), c.want) << (c.korvel ? c.korvel : "-") << " " << (c.step ? c.step : "-")
-                                    << " " << (c.runner ? c.runner : "-");
-  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST(DetectGitHubPR, NeedsAllThreeVariablesAndANonZeroIntegerNumber) {
   };
   const korvel::testing::ScopedEnv repo("GITHUB_REPOSITORY", "o/r");
   const korvel::testing::ScopedEnv token("GITHUB_TOKEN", "tok");
+  const korvel::testing::ScopedEnv api("GITHUB_API_URL", "https://ghe.test/api/v3");
   for (const auto& c : cases) {
     const korvel::testing::ScopedEnv event("GITHUB_EVENT_PATH", c.event.c_str());
     const PullRequest pr = detectGitHubPR();
@@ -61,6 +62,7 @@ TEST(DetectGitHubPR, NeedsAllThreeVariablesAndANonZeroIntegerNumber) {
     EXPECT_EQ(pr.number, c.number) << c.name;
     EXPECT_EQ(pr.repository, c.found ? "o/r" : "") << c.name;
     EXPECT_EQ(pr.token, c.found ? "tok" : "") << c.name;
+    EXPECT_EQ(pr.apiUrl, "https://ghe.test/api/v3") << c.name;
   }
 
   const korvel::testing::ScopedEnv event("GITHUB_EVENT_PATH", cases[0].event.c_str());

@@ -44,5 +44,42 @@ TEST(ResolveRunTargets, OneRootAndItsPatterns) {
   }
 }
 
+TEST(TerminalOptions, TheSettingsTheTerminalModeIsHanded) {
+  Settings settings;
+  settings.jsonOut = "out.json";
+  settings.mdOut = "report.md";
+  settings.repoBlobBase = "https://flag.test/blob/";
+  settings.repoBlobBaseEnv = "https://env.test/blob/";
+  settings.watchMode = true;
+  settings.local = true;
+  settings.rootDir = "site";
+  settings.maxConcurrency = 3;
+  settings.retries = 2;
+  settings.exclude = {"skip"};
+  const Expected<Policy> policy = ReadPolicy(settings);
+  ASSERT_TRUE(policy) << policy.error().message;
+  const tui::RunOptions options = TerminalOptions(settings, *policy, {"docs", {"*.md"}});
+  EXPECT_EQ(options.rootPath, "docs");
+  EXPECT_EQ(options.globs, std::vector<std::string>{"*.md"});
+  EXPECT_EQ(options.jsonOut, "out.json");
+  EXPECT_EQ(options.mdOut, "report.md");
+  EXPECT_EQ(options.repoBlobBase, "https://env.test/blob/");  // the flag is check's alone
+  EXPECT_TRUE(options.watchMode);
+  ASSERT_TRUE(options.local.has_value());
+  EXPECT_EQ(options.local->rootDir, "site");
+  EXPECT_EQ(options.cfg.MaxConcurrency, 3);
+  EXPECT_EQ(options.cfg.Retries, 2);
+  EXPECT_TRUE(options.exclusions.ExcludesURL("https://a.test/skip"));
+  EXPECT_FALSE(options.discoveryLog.SkipsOn());
+  EXPECT_EQ(options.cache, nullptr);
+  EXPECT_EQ(options.changed, nullptr);
+
+  settings.local = false;
+  settings.discoveryDebug = true;
+  const tui::RunOptions debugging = TerminalOptions(settings, *policy, {".", {}});
+  EXPECT_FALSE(debugging.local.has_value());
+  EXPECT_TRUE(debugging.discoveryLog.On());
+}
+
 }  // namespace
 }  // namespace korvel::cmd

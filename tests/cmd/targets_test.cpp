@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "cmd/settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -88,9 +87,8 @@ TEST(ShouldDebug, FlagOrRunnerVariables) {
     testing::ScopedEnv step("ACTIONS_STEP_DEBUG", c.step);
     testing::ScopedEnv runner("RUNNER_DEBUG", c.runner);
     // The runner's variables are read once, where the settings are built.
-    Settings settings;
+    Settings settings = SettingsFromEnvironment(ProcessEnvironment);
     settings.debugLogs = c.flag;
-    settings.runnerDebug = text::IsRunnerDebug();
     EXPECT_EQ(shouldDebug(settings), c.want ? DebugLines::On : DebugLines::Off);
   }
 }

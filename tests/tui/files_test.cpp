@@ -9,7 +9,6 @@
 #include "report/failures_json.h"
 #include "report/markdown.h"
 #include "support/read_file.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace korvel::tui {
@@ -156,9 +155,9 @@ TEST(ResultFiles, JsonFileIsCreatedOrTruncatedForAll) {
 
 TEST(ResultFiles, MarkdownReportOfTheRun) {
   TempDir dir;
-  korvel::testing::ScopedEnv base("KORVEL_REPO_BLOB_BASE_URL", "https://blob.test/tree/");
   model m;
   m.rootPath = "docs";
+  m.repoBlobBase = "https://blob.test/tree/";
   m.mdOut = (dir.path() / "report.md").string();
   m.started = Clock::time_point{} + 1000h;
   m.finishedAt = m.started + 2500ms;

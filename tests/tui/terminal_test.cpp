@@ -91,7 +91,8 @@ class KeyLogApp : public Application {
 };
 
 TEST(RealTerminalTest, DISABLED_Child) {
-  const std::string log = text::Getenv("KORVEL_TUI_CHILD");
+  const char* child = std::getenv("KORVEL_TUI_CHILD");
+  const std::string log = child != nullptr ? child : "";
   if (log.empty()) GTEST_SKIP() << "runs inside the tmux test only";
   KeyLogApp app(log);
   const Status status = RunProgram(app, ProgramOptions{});

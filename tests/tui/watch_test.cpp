@@ -47,7 +47,7 @@ class WatchTest : public ::testing::Test {
 };
 
 TEST_F(WatchTest, AWriteIsOneChange) {
-  const watchSpec spec{root(), {"**/*"}, {}};
+  const watchSpec spec{root(), {"**/*"}, {}, {}};
   for (const char* rel : {"a.md", "docs/b.md", ".hidden/c.md"}) {
     EXPECT_EQ(firstChange(
                   spec, [&] { std::ofstream(at(rel), std::ios::app) << "more"; }, at("a.md")),
@@ -56,7 +56,7 @@ TEST_F(WatchTest, AWriteIsOneChange) {
 }
 
 TEST_F(WatchTest, CreateRemoveRenameAndAttributesAreNoChange) {
-  const watchSpec spec{root(), {"**/*"}, {}};
+  const watchSpec spec{root(), {"**/*"}, {}, {}};
   const std::pair<const char*, std::function<void()>> acts[] = {
       {"create", [&] { std::ofstream(at("new.md")).close(); }},
       {"remove", [&] { fs::remove(at("notes.txt")); }},
@@ -70,12 +70,12 @@ TEST_F(WatchTest, CreateRemoveRenameAndAttributesAreNoChange) {
 }
 
 TEST_F(WatchTest, PatternsSelectTheWritesThatCount) {
-  const watchSpec spec{root(), {"docs/*.md"}, {}};
+  const watchSpec spec{root(), {"docs/*.md"}, {}, {}};
   EXPECT_EQ(firstChange(
                 spec, [&] { std::ofstream(at("a.md")) << "x"; }, at("docs/b.md")),
             root() + "/docs/b.md");
   // A malformed pattern matches nothing; the other patterns still do.
-  const watchSpec malformed{root(), {"[", "*.txt"}, {}};
+  const watchSpec malformed{root(), {"[", "*.txt"}, {}, {}};
   EXPECT_EQ(firstChange(
                 malformed, [&] { std::ofstream(at("a.md")) << "x"; }, at("notes.txt")),
             root() + "/notes.txt");
@@ -83,7 +83,7 @@ TEST_F(WatchTest, PatternsSelectTheWritesThatCount) {
 
 TEST_F(WatchTest, IgnoreFileWritesAlwaysCount) {
   dir.Write("tree/docs/.korvelignore", "{}");
-  const watchSpec spec{root(), {"*.txt"}, {}};
+  const watchSpec spec{root(), {"*.txt"}, {}, {}};
   EXPECT_EQ(firstChange(
                 spec, [&] { std::ofstream(at("docs/.korvelignore")) << "{ }"; }, at("notes.txt")),
             root() + "/docs/.korvelignore");
@@ -114,7 +114,7 @@ TEST_F(WatchTest, AFileRootWatchesOnlyTheIgnoreFilesDirectory) {
   dir.Write("other.txt", "o");
   // Relative roots climb no higher than the working directory, so run from the temp dir.
   korvel::testing::ScopedCwd cwd(dir.path());
-  const watchSpec spec{"tree/a.md", {}, {}};
+  const watchSpec spec{"tree/a.md", {}, {}, {}};
   EXPECT_EQ(
       firstChange(
           spec, [&] { std::ofstream(at("a.md")) << "not watched"; }, dir.path() / "other.txt"),
@@ -122,11 +122,11 @@ TEST_F(WatchTest, AFileRootWatchesOnlyTheIgnoreFilesDirectory) {
 }
 
 TEST_F(WatchTest, FailuresAreWatchErrors) {
-  EXPECT_EQ(changed(watchOnce(watchSpec{(dir.path() / "missing").string(), {}, {}}, {})),
+  EXPECT_EQ(changed(watchOnce(watchSpec{(dir.path() / "missing").string(), {}, {}, {}}, {})),
             "error: lstat " + (dir.path() / "missing").string() + ": no such file or directory");
   if (::geteuid() != 0) {
     fs::permissions(at("docs"), fs::perms::none);
-    EXPECT_EQ(changed(watchOnce(watchSpec{root(), {}, {}}, {})),
+    EXPECT_EQ(changed(watchOnce(watchSpec{root(), {}, {}, {}}, {})),
               "error: open " + root() + "/docs: permission denied");
     fs::permissions(at("docs"), fs::perms::owner_all);
   }
@@ -135,7 +135,7 @@ TEST_F(WatchTest, FailuresAreWatchErrors) {
 TEST_F(WatchTest, StoppingEndsTheWaitWithoutAMessage) {
   std::stop_source stop;
   Msg msg = fileChangedMsg{"placeholder"};
-  std::jthread waiter([&] { msg = watchOnce(watchSpec{root(), {}, {}}, stop.get_token()); });
+  std::jthread waiter([&] { msg = watchOnce(watchSpec{root(), {}, {}, {}}, stop.get_token()); });
   stop.request_stop();
   waiter.join();
   EXPECT_FALSE(msg.has_value());
