@@ -1,5 +1,3 @@
-#include "cmd/check.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "base/paths.h"
 #include "base/shown_url.h"
 #include "base/text.h"
+#include "cmd/actions.h"
 #include "cmd/annotate.h"
 #include "cmd/cache.h"
 #include "cmd/changed_since.h"

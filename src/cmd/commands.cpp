@@ -6,9 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "cmd/check.h"
-#include "cmd/completion.h"
-#include "cmd/run.h"
+#include "cmd/actions.h"
 
 namespace korvel::cmd {
 namespace {

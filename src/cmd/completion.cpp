@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "cmd/actions.h"
 
 namespace korvel::cmd {
 namespace {

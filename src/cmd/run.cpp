@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
+#include "cmd/actions.h"
 #include "cmd/cache.h"
 #include "cmd/changed_since.h"
 #include "cmd/targets.h"

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "cmd/policy.h"
 #include "cmd/settings.h"
 #include "tui/tui.h"
@@ -27,8 +26,5 @@ RunTargets ResolveRunTargets(const std::vector<std::string>& args);
 // terminal mode does not take --repo-blob-base. No cache or changed lines, which the action
 // reads, and the engine's descriptor count left at its default.
 tui::RunOptions TerminalOptions(const Settings& settings, const Policy& policy, RunTargets targets);
-
-// The `run` action: resolve one root and glob patterns and hand them to the terminal mode.
-Status RunAction(const Settings& settings, const std::vector<std::string>& args);
 
 }  // namespace korvel::cmd

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
-#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -17,18 +16,7 @@
 // application; commands run on threads of their own and hand their message back to the loop.
 namespace korvel::tui {
 
-// Msg and Cmd are defined in tui/message.h.
-
-// A key press in text form: "q", "f", "r", "ctrl+c", "alt+q", "up", "enter", ...
-struct KeyMsg {
-  std::string key;
-};
-
-// The terminal's size in cells; sent once at start and after every resize.
-struct WindowSizeMsg {
-  int width = 0;
-  int height = 0;
-};
+// Msg and Cmd, the terminal's messages and ProgramOptions are defined in tui/message.h.
 
 // Ends the program once Update has returned it (via the Quit command).
 struct QuitMsg {};
@@ -52,10 +40,6 @@ class Application {
   virtual Cmd Init() = 0;
   virtual Cmd Update(const Msg& msg) = 0;
   virtual StyledText View() const = 0;
-};
-
-struct ProgramOptions {
-  bool altScreen = true;
 };
 
 class Terminal;

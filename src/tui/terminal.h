@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "tui/program.h"
+#include "tui/message.h"
 #include "tui/styled_text.h"
 
 // The terminal as the loop sees it, and its ncursesw implementation.

@@ -14,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
+#include "tui/program.h"
 
 namespace korvel::tui {
 namespace {
