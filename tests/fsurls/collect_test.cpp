@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fsurls/collected_log.h"
 #include "fsurls/extract.h"
 #include "fsurls/ignore_fixture.h"
 #include "support/read_file.h"
@@ -23,9 +24,10 @@ namespace korvel::fsurls {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Captured;
+using korvel::testing::ScopedCwd;
+using testing::CollectedLog;
 using testing::GitRules;
-using testing::InDir;
+using testing::StandardOutput;
 using testing::TempDir;
 
 constexpr std::size_t kLimit = 2097152;
@@ -92,15 +94,13 @@ TEST(Collect, WalksInByteOrderDepthFirstAndPrintsEveryVisit) {
     WriteNamed(dir, rel, "f");
   }
   dir.Write(".korvelignore", Url("ignorefile"));
-  const DebugLog debug = DebugLog::ToOutput(true);
-  UrlTexts got;
-  const std::string out = InDir(dir.str(), [&] {
-    return Captured([&] { got = Collect("", {}, nullptr, nullptr, {}, debug); });
-  });
+  CollectedLog debug;
+  const ScopedCwd cwd(dir.path());
+  const UrlTexts got = Collect("", {}, nullptr, nullptr, {}, debug.Log());
   EXPECT_EQ(got, (UrlTexts{{Url("f"),
                             {".github/w.md|1|5", "B.md|1|5", "a b.md|1|5", "a.md|1|5", "a|b.md|1|5",
                              "dir.md|1|5", "dir/x.md|1|5"}}}));
-  EXPECT_EQ(out,
+  EXPECT_EQ(debug.Take(),
             "::debug:: Walking path: .\n"
             "::debug:: Walking path: .git\n"
             "::debug:: Walking path: .github\n"
@@ -164,7 +164,8 @@ TEST(Collect, RootForms) {
   WriteNamed(dir, "docs/README.md", "readme");
   const std::string guide = Url("guide");
   const std::string readme = Url("readme");
-  InDir(dir.str(), [&] {
+  {
+    const ScopedCwd cwd(dir.path());
     EXPECT_EQ(Collect("   ").at(guide), std::vector<std::string>{"docs/guide.md|1|5"});
     EXPECT_EQ(Collect("./docs/").at(guide), std::vector<std::string>{"guide.md|1|5"});
     EXPECT_EQ(Collect(dir.str() + "//docs/.").at(guide), std::vector<std::string>{"guide.md|1|5"});
@@ -177,25 +178,20 @@ TEST(Collect, RootForms) {
               (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
     EXPECT_EQ(CollectProgress("./docs").files,
               (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
-  });
-  InDir(dir / "docs", [&] {
-    EXPECT_EQ(CollectProgress(dir.str()).files,
-              (std::vector<std::string>{"README.md", "guide.md"}));
-    EXPECT_EQ(CollectProgress("..").urls.at(guide),
-              std::vector<std::string>{"../docs/guide.md|1|5"});
-  });
+  }
+  const ScopedCwd cwd(dir / "docs");
+  EXPECT_EQ(CollectProgress(dir.str()).files, (std::vector<std::string>{"README.md", "guide.md"}));
+  EXPECT_EQ(CollectProgress("..").urls.at(guide), std::vector<std::string>{"../docs/guide.md|1|5"});
 }
 
 TEST(Collect, MissingRootGivesAnEmptyMapAndOneLine) {
   TempDir dir;
-  const DebugLog debug = DebugLog::ToOutput(true);
+  CollectedLog debug;
   const std::string missing = dir / "missing";
-  std::string out =
-      Captured([&] { EXPECT_TRUE(Collect(missing, {}, nullptr, nullptr, {}, debug).empty()); });
-  EXPECT_EQ(out, "::debug:: Walking path: " + missing + "\n");
-  out = Captured(
-      [&] { EXPECT_TRUE(CollectProgress(missing, {}, nullptr, nullptr, debug).urls.empty()); });
-  EXPECT_EQ(out, "::debug:: Walking path: " + missing + "\n");
+  EXPECT_TRUE(Collect(missing, {}, nullptr, nullptr, {}, debug.Log()).empty());
+  EXPECT_EQ(debug.Take(), "::debug:: Walking path: " + missing + "\n");
+  EXPECT_TRUE(CollectProgress(missing, {}, nullptr, nullptr, debug.Log()).urls.empty());
+  EXPECT_EQ(debug.Take(), "::debug:: Walking path: " + missing + "\n");
 }
 
 TEST(Collect, GlobsMatchTheReferencePath) {
@@ -209,19 +205,18 @@ TEST(Collect, GlobsMatchTheReferencePath) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  InDir(dir.str(), [&] {
-    EXPECT_EQ(urls(Collect(".", {" *.md "})), std::vector<std::string>{Url("readme")});
-    EXPECT_EQ(urls(Collect("docs", {"*.md"})), std::vector<std::string>{Url("a")});
-    EXPECT_EQ(urls(Collect(".", {"**/*.md"})), (std::vector<std::string>{Url("a"), Url("readme")}));
-    EXPECT_EQ(urls(Collect(".", {"docs/**", "nothing"})),
-              (std::vector<std::string>{Url("a"), Url("b")}));
-    EXPECT_EQ(urls(Collect(".", {"", "  "})),
-              (std::vector<std::string>{Url("a"), Url("b"), Url("readme")}));
-    EXPECT_TRUE(Collect(".", {"[", "{a"}).empty());
-    EXPECT_EQ(urls(Collect(".", {"[", "*.md"})), std::vector<std::string>{Url("readme")});
-    EXPECT_EQ(CollectProgress("docs", {"docs/*.md"}).files, std::vector<std::string>{"docs/a.md"});
-    EXPECT_TRUE(CollectProgress("docs", {"*.md"}).files.empty());
-  });
+  const ScopedCwd cwd(dir.path());
+  EXPECT_EQ(urls(Collect(".", {" *.md "})), std::vector<std::string>{Url("readme")});
+  EXPECT_EQ(urls(Collect("docs", {"*.md"})), std::vector<std::string>{Url("a")});
+  EXPECT_EQ(urls(Collect(".", {"**/*.md"})), (std::vector<std::string>{Url("a"), Url("readme")}));
+  EXPECT_EQ(urls(Collect(".", {"docs/**", "nothing"})),
+            (std::vector<std::string>{Url("a"), Url("b")}));
+  EXPECT_EQ(urls(Collect(".", {"", "  "})),
+            (std::vector<std::string>{Url("a"), Url("b"), Url("readme")}));
+  EXPECT_TRUE(Collect(".", {"[", "{a"}).empty());
+  EXPECT_EQ(urls(Collect(".", {"[", "*.md"})), std::vector<std::string>{Url("readme")});
+  EXPECT_EQ(CollectProgress("docs", {"docs/*.md"}).files, std::vector<std::string>{"docs/a.md"});
+  EXPECT_TRUE(CollectProgress("docs", {"*.md"}).files.empty());
 }
 
 TEST(Collect, DirectoriesTheIgnoreFileNamesAreEnteredThoseGitIgnoresAreNot) {
@@ -237,50 +232,46 @@ TEST(Collect, DirectoriesTheIgnoreFileNamesAreEnteredThoseGitIgnoresAreNot) {
   // it over before any test.
   const GitIgnore git = GitRules({"build", "*.log", ".korvelignore"});
   const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
-  const DebugLog debug = DebugLog::ToOutput(true);
-  InDir(dir.str(), [&] {
-    UrlTexts got;
-    const std::string out = Captured([&] { got = Collect(".", {}, &git, &paths, {}, debug); });
-    EXPECT_EQ(got, (UrlTexts{{Url("keep"), {"sub/keep.md|1|5"}},
-                             {Url("gitkeep"), {".git/keep.md|1|5"}}}));
-    EXPECT_EQ(out,
-              "::debug:: Walking path: .\n"
-              "::debug:: Walking path: .git\n"
-              "::debug:: Ignoring path: .git\n"
-              "::debug:: Walking path: .git/keep.md\n"
-              "::debug:: Walking path: .git/other.md\n"
-              "::debug:: Ignoring path: .git/other.md\n"
-              "::debug:: Walking path: .korvelignore\n"
-              "::debug:: Ignoring path: .korvelignore (.gitignore:3:.korvelignore)\n"
-              "::debug:: Walking path: build\n"
-              "::debug:: Ignoring path: build (.gitignore:1:build)\n"
-              "::debug:: Walking path: sub\n"
-              "::debug:: Ignoring path: sub\n"
-              "::debug:: Walking path: sub/drop.md\n"
-              "::debug:: Ignoring path: sub/drop.md\n"
-              "::debug:: Walking path: sub/keep.md\n"
-              "::debug:: Walking path: x.log\n"
-              "::debug:: Ignoring path: x.log (.gitignore:2:*.log)\n");
+  CollectedLog debug;
+  const ScopedCwd cwd(dir.path());
+  const UrlTexts got = Collect(".", {}, &git, &paths, {}, debug.Log());
+  EXPECT_EQ(got,
+            (UrlTexts{{Url("keep"), {"sub/keep.md|1|5"}}, {Url("gitkeep"), {".git/keep.md|1|5"}}}));
+  EXPECT_EQ(debug.Take(),
+            "::debug:: Walking path: .\n"
+            "::debug:: Walking path: .git\n"
+            "::debug:: Ignoring path: .git\n"
+            "::debug:: Walking path: .git/keep.md\n"
+            "::debug:: Walking path: .git/other.md\n"
+            "::debug:: Ignoring path: .git/other.md\n"
+            "::debug:: Walking path: .korvelignore\n"
+            "::debug:: Ignoring path: .korvelignore (.gitignore:3:.korvelignore)\n"
+            "::debug:: Walking path: build\n"
+            "::debug:: Ignoring path: build (.gitignore:1:build)\n"
+            "::debug:: Walking path: sub\n"
+            "::debug:: Ignoring path: sub\n"
+            "::debug:: Walking path: sub/drop.md\n"
+            "::debug:: Ignoring path: sub/drop.md\n"
+            "::debug:: Walking path: sub/keep.md\n"
+            "::debug:: Walking path: x.log\n"
+            "::debug:: Ignoring path: x.log (.gitignore:2:*.log)\n");
 
-    // The progress walk tests the ignore file's rules on files only, on their path from the
-    // working directory, and never enters .git.
-    ProgressRun run;
-    const std::string progressOut =
-        Captured([&] { run = CollectProgress(".", {}, &git, &paths, debug); });
-    EXPECT_EQ(run.files, std::vector<std::string>{"sub/keep.md"});
-    EXPECT_EQ(progressOut,
-              "::debug:: Walking path: .\n"
-              "::debug:: Walking path: .git\n"
-              "::debug:: Walking path: .korvelignore\n"
-              "::debug:: Walking path: build\n"
-              "::debug:: Ignoring directory: build (.gitignore:1:build)\n"
-              "::debug:: Walking path: sub\n"
-              "::debug:: Walking path: sub/drop.md\n"
-              "::debug:: Ignoring file: sub/drop.md\n"
-              "::debug:: Walking path: sub/keep.md\n"
-              "::debug:: Walking path: x.log\n"
-              "::debug:: Ignoring file: x.log (.gitignore:2:*.log)\n");
-  });
+  // The progress walk tests the ignore file's rules on files only, on their path from the
+  // working directory, and never enters .git.
+  const ProgressRun run = CollectProgress(".", {}, &git, &paths, debug.Log());
+  EXPECT_EQ(run.files, std::vector<std::string>{"sub/keep.md"});
+  EXPECT_EQ(debug.Take(),
+            "::debug:: Walking path: .\n"
+            "::debug:: Walking path: .git\n"
+            "::debug:: Walking path: .korvelignore\n"
+            "::debug:: Walking path: build\n"
+            "::debug:: Ignoring directory: build (.gitignore:1:build)\n"
+            "::debug:: Walking path: sub\n"
+            "::debug:: Walking path: sub/drop.md\n"
+            "::debug:: Ignoring file: sub/drop.md\n"
+            "::debug:: Walking path: sub/keep.md\n"
+            "::debug:: Walking path: x.log\n"
+            "::debug:: Ignoring file: x.log (.gitignore:2:*.log)\n");
 }
 
 // As check runs: the ignore file loaded once for ".", then one collection per root. A broken
@@ -289,23 +280,22 @@ TEST(Collect, BrokenIgnoreFileWarnsOncePerRun) {
   TempDir dir;
   WriteNamed(dir, "docs/a.md", "a");
   dir.Write(".korvelignore", "{\"ignorePaths\": [");
-  InDir(dir.str(), [&] {
-    const std::string out = Captured([&] {
-      const IgnoreConfig loaded = LoadKorvelIgnore(".", DebugLog());
-      for (const char* root : {".", "docs", "docs/a.md"}) {
-        EXPECT_EQ(
-            CollectURLsWithIgnoreConfig(root, {}, true, nullptr, &loaded, DebugLog())->urls.size(),
-            1U)
-            << root;
-      }
-    });
-    EXPECT_EQ(out,
-              "::warning:: Failed to parse .korvelignore at .korvelignore: parse error at "
-              "line 1, column 18: syntax error while parsing value - unexpected end of "
-              "input; expected '[', '{', or a literal\n");
-    // A collection on its own still warns, as it loads the file itself.
-    EXPECT_NE(Captured([] { CollectURLsProgress(".", {}, true, nullptr, DebugLog()); }), "");
+  const ScopedCwd cwd(dir.path());
+  const std::string out = StandardOutput([&] {
+    const IgnoreConfig loaded = LoadKorvelIgnore(".", DebugLog());
+    for (const char* root : {".", "docs", "docs/a.md"}) {
+      EXPECT_EQ(
+          CollectURLsWithIgnoreConfig(root, {}, true, nullptr, &loaded, DebugLog())->urls.size(),
+          1U)
+          << root;
+    }
   });
+  EXPECT_EQ(out,
+            "::warning:: Failed to parse .korvelignore at .korvelignore: parse error at "
+            "line 1, column 18: syntax error while parsing value - unexpected end of "
+            "input; expected '[', '{', or a literal\n");
+  // A collection on its own still warns, as it loads the file itself.
+  EXPECT_NE(StandardOutput([] { CollectURLsProgress(".", {}, true, nullptr, DebugLog()); }), "");
 }
 
 TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
@@ -319,13 +309,12 @@ TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
     return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &config, DebugLog())
         ->urls.size();
   };
-  InDir(dir.str(), [&] {
-    EXPECT_EQ(collect("docs/README.md", true, nullptr, none), 1U);
-    // Anchored: it matches the walk path docs/README.md, not the reference README.md.
-    EXPECT_EQ(collect("docs/README.md", true, nullptr, IgnoreMatcher({"docs/*.md"})), 0U);
-    EXPECT_EQ(collect(".", true, nullptr, none), 0U);
-    EXPECT_EQ(collect(".", false, nullptr, none), 1U);
-  });
+  const ScopedCwd cwd(dir.path());
+  EXPECT_EQ(collect("docs/README.md", true, nullptr, none), 1U);
+  // Anchored: it matches the walk path docs/README.md, not the reference README.md.
+  EXPECT_EQ(collect("docs/README.md", true, nullptr, IgnoreMatcher({"docs/*.md"})), 0U);
+  EXPECT_EQ(collect(".", true, nullptr, none), 0U);
+  EXPECT_EQ(collect(".", false, nullptr, none), 1U);
 }
 
 TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
@@ -337,21 +326,19 @@ TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
   dir.Write(".korvelignore",
             R"({"ignorePaths": ["old/"], "ignoreURLs": ["https://drop.", "*private*"]})");
   const UrlTexts want = {{Url("keep"), {"a.md|1|1"}}};
-  InDir(dir.str(), [&] {
-    EXPECT_EQ(Texts(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, DebugLog())),
-              want);
-    EXPECT_EQ(Texts(*CollectURLsProgress(".", {}, true, nullptr, DebugLog())), want);
-    // Patterns passed without a path matcher are replaced by the loaded ones.
-    const IgnoreConfig urlsOnly{std::nullopt, UrlPatterns({"https://keep."}), ""};
-    EXPECT_EQ(Texts(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &urlsOnly, DebugLog())),
-              want);
-    // With a path matcher, the patterns passed with it are used.
-    const IgnoreMatcher none(std::vector<std::string>{});
-    const IgnoreConfig withMatcher{none, UrlPatterns({"https://keep."}), ""};
-    EXPECT_EQ(CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &withMatcher, DebugLog())
-                  ->urls.count(Url("keep")),
-              0U);
-  });
+  const ScopedCwd cwd(dir.path());
+  EXPECT_EQ(Texts(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, DebugLog())), want);
+  EXPECT_EQ(Texts(*CollectURLsProgress(".", {}, true, nullptr, DebugLog())), want);
+  // Patterns passed without a path matcher are replaced by the loaded ones.
+  const IgnoreConfig urlsOnly{std::nullopt, UrlPatterns({"https://keep."}), ""};
+  EXPECT_EQ(Texts(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &urlsOnly, DebugLog())),
+            want);
+  // With a path matcher, the patterns passed with it are used.
+  const IgnoreMatcher none(std::vector<std::string>{});
+  const IgnoreConfig withMatcher{none, UrlPatterns({"https://keep."}), ""};
+  EXPECT_EQ(CollectURLsWithIgnoreConfig(".", {}, true, nullptr, &withMatcher, DebugLog())
+                ->urls.count(Url("keep")),
+            0U);
 }
 
 TEST(Collect, SizeLimitsAndTheReadLimit) {
@@ -370,11 +357,10 @@ TEST(Collect, SizeLimitsAndTheReadLimit) {
                          {Url("crossing"), {"link.md|3|1"}}};
   EXPECT_EQ(got, want);
   // The progress walk tests the size before it reports a file: the oversized one never is.
-  InDir(dir.str(), [&] {
-    const ProgressRun run = CollectProgress(".", {"*.md"});
-    EXPECT_EQ(run.urls, want);
-    EXPECT_EQ(run.files, (std::vector<std::string>{"exact.md", "link.md"}));
-  });
+  const ScopedCwd cwd(dir.path());
+  const ProgressRun run = CollectProgress(".", {"*.md"});
+  EXPECT_EQ(run.urls, want);
+  EXPECT_EQ(run.files, (std::vector<std::string>{"exact.md", "link.md"}));
 }
 
 TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
@@ -405,15 +391,14 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
   ::chmod((dir / "closed").c_str(), 0);
   const bool privileged = ::geteuid() == 0;  // reads anything regardless of permissions
 
-  const DebugLog debug = DebugLog::ToOutput(true);
+  CollectedLog debug;
   ProgressRun run;
   UrlTexts got;
-  const std::string out = InDir(dir.str(), [&] {
-    return Captured([&] {
-      got = Collect(".", {}, nullptr, nullptr, {}, debug);
-      run = CollectProgress(".", {}, nullptr, nullptr, debug);
-    });
-  });
+  {
+    const ScopedCwd cwd(dir.path());
+    got = Collect(".", {}, nullptr, nullptr, {}, debug.Log());
+    run = CollectProgress(".", {}, nullptr, nullptr, debug.Log());
+  }
   ::close(sock);
   UrlTexts want = {
       {Url("target"), {"link.md|1|5", "target.md|1|5"}},
@@ -435,11 +420,15 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
       "self",           "sock",      "target.md", "unreadable.md", "z.md"};
   if (privileged) reported.insert(reported.begin() + 2, "closed/a.md");
   EXPECT_EQ(run.files, reported);
-  // A line break in a path cannot end a debug line.
-  EXPECT_NE(out.find("::debug:: Walking path: name%0Awith newline.md\n"), std::string::npos);
+  // A line break in a path stays inside its one debug line, which the log's writer escapes.
+  const std::vector<std::string> lines = debug.Lines();
+  EXPECT_EQ(std::ranges::count(lines, "::debug:: Walking path: name\nwith newline.md\n"), 2);
   if (!privileged) {
-    EXPECT_NE(out.find("::debug:: Walking path: closed\n::debug:: Walking path: closed\n"),
-              std::string::npos);
+    EXPECT_NE(
+        std::ranges::search(lines, std::vector<std::string>{"::debug:: Walking path: closed\n",
+                                                            "::debug:: Walking path: closed\n"})
+            .begin(),
+        lines.end());
   }
 }
 
@@ -458,15 +447,12 @@ TEST(Collect, BothWalksTellWhatTheyLeaveUnread) {
       "::debug:: Skipping file over the size limit of 2097152 bytes: big.md\n",
       "::debug:: Not following symbolic link to a target outside the root: out.md\n",
       "::debug:: Skipping binary file (it holds NUL bytes, as UTF-16 text does): utf16.md\n"};
-  const DebugLog debug = DebugLog::ToOutput(true);
+  CollectedLog debug;
+  const ScopedCwd cwd(dir / "root");
   for (const bool progress : {false, true}) {
-    UrlTexts got;
-    const std::string out = InDir(dir / "root", [&] {
-      return Captured([&] {
-        got = progress ? CollectProgress(".", {}, nullptr, nullptr, debug).urls
-                       : Collect(".", {}, nullptr, nullptr, {}, debug);
-      });
-    });
+    const UrlTexts got = progress ? CollectProgress(".", {}, nullptr, nullptr, debug.Log()).urls
+                                  : Collect(".", {}, nullptr, nullptr, {}, debug.Log());
+    const std::string out = debug.Take();
     EXPECT_EQ(got, (UrlTexts{{Url("a"), {"a.md|1|5"}}})) << progress;
     for (const std::string& line : told) {
       const std::size_t at = out.find(line);
@@ -537,14 +523,12 @@ TEST(Collect, ParallelExtractionMatchesOneCPU) {
     dir.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".md", content);
   }
   const GitIgnore git = GitRules({"d3/"}, dir.str());
-  const DebugLog debug = DebugLog::ToOutput(true);
+  CollectedLog debug;
   auto run = [&] {
     ProgressRun r;
-    const std::string out = Captured([&] {
-      r.urls = Collect(dir.str(), {}, &git, nullptr, {}, debug);
-      r.files = CollectProgress(dir.str(), {}, &git, nullptr, debug).files;
-    });
-    return std::make_pair(r, out);
+    r.urls = Collect(dir.str(), {}, &git, nullptr, {}, debug.Log());
+    r.files = CollectProgress(dir.str(), {}, &git, nullptr, debug.Log()).files;
+    return std::make_pair(r, debug.Take());
   };
   const auto [parallel, parallelOut] = run();
   cpu_set_t all;

@@ -24,7 +24,7 @@ namespace korvel::fsurls {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::InDir;
+using korvel::testing::ScopedCwd;
 using testing::TempDir;
 
 using Files = std::set<std::string>;
@@ -161,15 +161,14 @@ Files Below(const Files& files, const std::string& dir) {
 void ExpectSameAsGit(const Repository& repo, const Tree& tree, const std::string& subdir) {
   repo.Fill(tree);
   const Files git = repo.Listed();
-  InDir(repo.Root(), [&] {
-    const Walked whole = Walk(".", nullptr);
-    EXPECT_EQ(whole.progress, git) << Describe(tree);
-    EXPECT_EQ(whole.mapped, WithoutIgnoreFiles(git)) << Describe(tree);
-    if (subdir.empty() || repo.IgnoresDirectoryOnTheWay(subdir)) return;
-    const GitIgnore rules = LoadGitIgnore(".", DebugLog()).value_or(GitIgnore{".", {}, {}});
-    EXPECT_EQ(Walk(subdir, &rules).progress, Below(git, subdir)) << "walking " << subdir << "\n"
-                                                                 << Describe(tree);
-  });
+  const ScopedCwd cwd(repo.Root());
+  const Walked whole = Walk(".", nullptr);
+  EXPECT_EQ(whole.progress, git) << Describe(tree);
+  EXPECT_EQ(whole.mapped, WithoutIgnoreFiles(git)) << Describe(tree);
+  if (subdir.empty() || repo.IgnoresDirectoryOnTheWay(subdir)) return;
+  const GitIgnore rules = LoadGitIgnore(".", DebugLog()).value_or(GitIgnore{".", {}, {}});
+  EXPECT_EQ(Walk(subdir, &rules).progress, Below(git, subdir)) << "walking " << subdir << "\n"
+                                                               << Describe(tree);
 }
 
 struct MinimalCase {
@@ -357,12 +356,11 @@ TEST(GitOracle, ANamedDirectoryIsWalkedWhereGitIgnoresIt) {
   const Repository repo;
   repo.Fill({{"_site/index.html", "_site/x.log", "_site/d/a.html", "build/site/b.html", "c.md"},
              {{"", "_site/\n*.log\nbuild/"}, {"_site", "d/"}}});
-  InDir(repo.Root(), [&] {
-    const GitIgnore rules = LoadGitIgnore(".", DebugLog()).value_or(GitIgnore{".", {}, {}});
-    EXPECT_EQ(Walk("_site", &rules).progress, (Files{"_site/.gitignore", "_site/index.html"}));
-    EXPECT_EQ(Walk("build/site", &rules).progress, Files{"build/site/b.html"});
-    EXPECT_EQ(Walk(".", nullptr).progress, (Files{".gitignore", "c.md"}));
-  });
+  const ScopedCwd cwd(repo.Root());
+  const GitIgnore rules = LoadGitIgnore(".", DebugLog()).value_or(GitIgnore{".", {}, {}});
+  EXPECT_EQ(Walk("_site", &rules).progress, (Files{"_site/.gitignore", "_site/index.html"}));
+  EXPECT_EQ(Walk("build/site", &rules).progress, Files{"build/site/b.html"});
+  EXPECT_EQ(Walk(".", nullptr).progress, (Files{".gitignore", "c.md"}));
 }
 
 // A few hundred trees here; KORVEL_GIT_ORACLE_TREES asks for more in a run by hand.

@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "fsurls/collect.h"
+#include "fsurls/collected_log.h"
 #include "fsurls/git_ignore_file.h"
 #include "fsurls/ignore_fixture.h"
 
 namespace korvel::fsurls {
 namespace {
 
-using testing::Captured;
-using testing::InDir;
+using korvel::testing::ScopedCwd;
+using testing::CollectedLog;
+using testing::StandardOutput;
 using testing::TempDir;
 
 // "<line>:<rule>" of the rule that decides, "" for none.
@@ -71,12 +73,10 @@ TEST(GitIgnoreFileTest, ManyRulesKeepTheirOrder) {
 
 TEST(LoadGitIgnoreTest, NeitherFileMeansNone) {
   TempDir dir;
-  const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<GitIgnore> rules;
-  const std::string out =
-      Captured([&] { rules = InDir(dir.str(), [&] { return LoadGitIgnore(".", debug); }); });
-  EXPECT_FALSE(rules.has_value());
-  EXPECT_EQ(out,
+  CollectedLog debug;
+  const ScopedCwd cwd(dir.path());
+  EXPECT_FALSE(LoadGitIgnore(".", debug.Log()).has_value());
+  EXPECT_EQ(debug.Take(),
             "::debug:: Checking for .gitignore at: .gitignore\n"
             "::debug:: .gitignore not found at: .gitignore\n");
 }
@@ -84,14 +84,13 @@ TEST(LoadGitIgnoreTest, NeitherFileMeansNone) {
 TEST(LoadGitIgnoreTest, TheExcludeFileCountsWithoutAGitignore) {
   TempDir dir;
   dir.Write(".git/info/exclude", "*.md\n");
-  const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<GitIgnore> rules;
-  const std::string out =
-      Captured([&] { rules = InDir(dir.str(), [&] { return LoadGitIgnore(".", debug); }); });
+  CollectedLog debug;
+  const ScopedCwd cwd(dir.path());
+  const std::optional<GitIgnore> rules = LoadGitIgnore(".", debug.Log());
   ASSERT_TRUE(rules.has_value());
   EXPECT_FALSE(rules->gitignore.has_value());
   EXPECT_EQ(Decides(*rules->exclude, "a.md", false), "1:*.md");
-  EXPECT_EQ(out,
+  EXPECT_EQ(debug.Take(),
             "::debug:: Checking for .gitignore at: .gitignore\n"
             "::debug:: .gitignore not found at: .gitignore\n"
             "::debug:: Reading .git/info/exclude from: .git/info/exclude\n"
@@ -101,9 +100,8 @@ TEST(LoadGitIgnoreTest, TheExcludeFileCountsWithoutAGitignore) {
 TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
   TempDir dir;
   dir.Write(".gitignore", "build/\n*.log\n!keep.log\n");
-  const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<GitIgnore> rules;
-  const std::string out = Captured([&] { rules = LoadGitIgnore(dir.str() + "/", debug); });
+  CollectedLog debug;
+  const std::optional<GitIgnore> rules = LoadGitIgnore(dir.str() + "/", debug.Log());
   ASSERT_TRUE(rules.has_value());
   EXPECT_EQ(rules->base, dir.str());
   EXPECT_EQ(Decides(*rules->gitignore, "build", true), "1:build/");
@@ -112,11 +110,11 @@ TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
   const std::string gi = dir / ".gitignore";
   const std::string ge = dir / ".git/info/exclude";
   EXPECT_EQ(rules->gitignore->Source(), gi);
-  EXPECT_EQ(out, "::debug:: Checking for .gitignore at: " + gi + "\n" +
-                     "::debug:: Reading .gitignore from: " + gi + "\n" +
-                     "::debug:: Checking for .git/info/exclude at: " + ge + "\n" +
-                     "::debug:: .git/info/exclude not found at: " + ge + "\n" +
-                     "::debug:: Compiling .gitignore and .git/info/exclude\n");
+  EXPECT_EQ(debug.Take(), "::debug:: Checking for .gitignore at: " + gi + "\n" +
+                              "::debug:: Reading .gitignore from: " + gi + "\n" +
+                              "::debug:: Checking for .git/info/exclude at: " + ge + "\n" +
+                              "::debug:: .git/info/exclude not found at: " + ge + "\n" +
+                              "::debug:: Compiling .gitignore and .git/info/exclude\n");
 }
 
 TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
@@ -130,10 +128,9 @@ TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
 TEST(LoadGitIgnoreTest, UnreadableSpecialOrLinkedFilesNeverBlock) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0644), 0);
-  const DebugLog debug = DebugLog::ToOutput(true);
-  std::optional<GitIgnore> rules;
-  std::string out = Captured([&] { rules = LoadGitIgnore(dir.str(), debug); });
-  EXPECT_FALSE(rules.has_value());
+  CollectedLog debug;
+  EXPECT_FALSE(LoadGitIgnore(dir.str(), debug.Log()).has_value());
+  const std::string out = debug.Take();
   EXPECT_TRUE(out.ends_with("::debug:: .gitignore or .git/info/exclude is empty\n")) << out;
 
   // A pipe as exclude file is skipped too; the .gitignore, a directory here, reads nothing.
@@ -141,13 +138,13 @@ TEST(LoadGitIgnoreTest, UnreadableSpecialOrLinkedFilesNeverBlock) {
   std::filesystem::create_directories(other / ".gitignore");
   std::filesystem::create_directories(other / ".git/info");
   ASSERT_EQ(::mkfifo((other / ".git/info/exclude").c_str(), 0644), 0);
-  Captured([&] { EXPECT_FALSE(LoadGitIgnore(other.str(), debug).has_value()); });
+  EXPECT_FALSE(LoadGitIgnore(other.str(), debug.Log()).has_value());
 
   // A .gitignore that is a symbolic link is not followed, as git does not follow one.
   TempDir linked;
   linked.Write("rules", "*.md\n");
   ASSERT_EQ(::symlink("rules", (linked / ".gitignore").c_str()), 0);
-  Captured([&] { EXPECT_FALSE(LoadGitIgnore(linked.str(), debug).has_value()); });
+  EXPECT_FALSE(LoadGitIgnore(linked.str(), debug.Log()).has_value());
 }
 
 TEST(LoadGitIgnoreTest, OversizedFileCountsAsUnreadable) {
@@ -165,7 +162,7 @@ TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
   dir.Write(".gitignore", "*.md\n");
   const DebugLog debug;
   const std::string out =
-      Captured([&] { EXPECT_TRUE(LoadGitIgnore(dir.str(), debug).has_value()); });
+      StandardOutput([&] { EXPECT_TRUE(LoadGitIgnore(dir.str(), debug).has_value()); });
   EXPECT_EQ(out, "");
 }
 
@@ -181,30 +178,27 @@ TEST(GitIgnoreWalkTest, DebugLinesNameTheRuleThatSkipped) {
                         "docs/api/drafts/e.md"}) {
     dir.Write(f, "https://x.test/\n");
   }
-  const DebugLog debug = DebugLog::ToOutput(true);
-  InDir(dir.str(), [&] {
-    const GitIgnore rules = *LoadGitIgnore(".", DebugLog());
-    std::vector<std::string> files;
-    const IgnoreConfig none{IgnoreMatcher(std::vector<std::string>{}), {}, ""};
-    const std::string out = Captured([&] {
-      CollectURLsProgressWithIgnoreConfig(
-          "docs/api", {}, true, [&](const std::string& rel) { files.push_back(rel); }, &rules,
-          &none, debug);
-    });
-    EXPECT_EQ(files, (std::vector<std::string>{"docs/api/.gitignore", "docs/api/a.md"}));
-    EXPECT_EQ(out,
-              "::debug:: Reading .gitignore from: docs/.gitignore\n"
-              "::debug:: Reading .gitignore from: docs/api/.gitignore\n"
-              "::debug:: Walking path: docs/api\n"
-              "::debug:: Walking path: docs/api/.gitignore\n"
-              "::debug:: Walking path: docs/api/a.md\n"
-              "::debug:: Walking path: docs/api/drafts\n"
-              "::debug:: Ignoring directory: docs/api/drafts (docs/.gitignore:1:drafts/)\n"
-              "::debug:: Walking path: docs/api/old.md\n"
-              "::debug:: Ignoring file: docs/api/old.md (docs/api/.gitignore:2:/old.md)\n"
-              "::debug:: Walking path: docs/api/x.log\n"
-              "::debug:: Ignoring file: docs/api/x.log (.gitignore:2:*.log)\n");
-  });
+  CollectedLog debug;
+  const ScopedCwd cwd(dir.path());
+  const GitIgnore rules = *LoadGitIgnore(".", DebugLog());
+  std::vector<std::string> files;
+  const IgnoreConfig none{IgnoreMatcher(std::vector<std::string>{}), {}, ""};
+  CollectURLsProgressWithIgnoreConfig(
+      "docs/api", {}, true, [&](const std::string& rel) { files.push_back(rel); }, &rules, &none,
+      debug.Log());
+  EXPECT_EQ(files, (std::vector<std::string>{"docs/api/.gitignore", "docs/api/a.md"}));
+  EXPECT_EQ(debug.Take(),
+            "::debug:: Reading .gitignore from: docs/.gitignore\n"
+            "::debug:: Reading .gitignore from: docs/api/.gitignore\n"
+            "::debug:: Walking path: docs/api\n"
+            "::debug:: Walking path: docs/api/.gitignore\n"
+            "::debug:: Walking path: docs/api/a.md\n"
+            "::debug:: Walking path: docs/api/drafts\n"
+            "::debug:: Ignoring directory: docs/api/drafts (docs/.gitignore:1:drafts/)\n"
+            "::debug:: Walking path: docs/api/old.md\n"
+            "::debug:: Ignoring file: docs/api/old.md (docs/api/.gitignore:2:/old.md)\n"
+            "::debug:: Walking path: docs/api/x.log\n"
+            "::debug:: Ignoring file: docs/api/x.log (.gitignore:2:*.log)\n");
 }
 
 }  // namespace

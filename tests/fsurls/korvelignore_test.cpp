@@ -8,43 +8,48 @@
 #include <string>
 #include <vector>
 
+#include "fsurls/collected_log.h"
 #include "fsurls/ignore_fixture.h"
 
 namespace korvel::fsurls {
 namespace {
 
-using testing::Captured;
-using testing::InDir;
+using korvel::testing::ScopedCwd;
+using testing::CollectedLog;
+using testing::StandardOutput;
 using testing::TempDir;
 
 // Loads the ignore file written with the content below a fresh directory.
 struct Loaded {
   IgnoreConfig ki;
-  std::string out;
+  std::string out;    // standard output, where the warnings go
+  std::string debug;  // the debug lines
   std::string cfgPath;
 };
 
-Loaded LoadWith(const TempDir& dir, std::string_view content, const DebugLog& debug = DebugLog()) {
+Loaded LoadWith(const TempDir& dir, std::string_view content) {
   Loaded l;
   l.cfgPath = dir.Write(".korvelignore", content).string();
-  l.out = Captured([&] { l.ki = LoadKorvelIgnore(dir.str(), debug); });
+  CollectedLog debug;
+  l.out = StandardOutput([&] { l.ki = LoadKorvelIgnore(dir.str(), debug.Log()); });
+  l.debug = debug.Take();
   return l;
 }
 
 TEST(LoadKorvelIgnoreTest, TrailingCommaIsRepaired) {
   TempDir dir;
-  const DebugLog debug = DebugLog::ToOutput(true);
-  const Loaded l = LoadWith(dir, "{\n  \"ignorePaths\": [\"dist/\",\n  ],\n}\n", debug);
+  const Loaded l = LoadWith(dir, "{\n  \"ignorePaths\": [\"dist/\",\n  ],\n}\n");
   ASSERT_TRUE(l.ki.ign.has_value());
   EXPECT_TRUE(l.ki.ign->Match("dist/a.js"));
   EXPECT_TRUE(l.ki.ign->Match("web/dist/a.js"));
   EXPECT_TRUE(l.ki.urlPatterns.Empty());
-  EXPECT_EQ(l.out, "::debug:: Found .korvelignore at: " + l.cfgPath + "\n" +
-                       "::debug:: Loaded .korvelignore\n"
-                       "::debug:: IgnorePaths: [dist/]\n"
-                       "::debug:: IgnoreURLs: []\n"
-                       "::debug:: Compiled ignore patterns: [dist/ **/dist/ **/dist/**]\n"
-                       "::debug:: Ignore matcher created successfully\n");
+  EXPECT_EQ(l.out, "");
+  EXPECT_EQ(l.debug, "::debug:: Found .korvelignore at: " + l.cfgPath + "\n" +
+                         "::debug:: Loaded .korvelignore\n"
+                         "::debug:: IgnorePaths: [dist/]\n"
+                         "::debug:: IgnoreURLs: []\n"
+                         "::debug:: Compiled ignore patterns: [dist/ **/dist/ **/dist/**]\n"
+                         "::debug:: Ignore matcher created successfully\n");
 }
 
 TEST(LoadKorvelIgnoreTest, InvalidFilesWarnAndHaveNoEffect) {
@@ -73,8 +78,7 @@ TEST(LoadKorvelIgnoreTest, InvalidFilesWarnAndHaveNoEffect) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const DebugLog debug;
-    const Loaded l = LoadWith(dir, c.content, debug);
+    const Loaded l = LoadWith(dir, c.content);
     const std::string prefix = "::warning:: Failed to parse .korvelignore at " + l.cfgPath + ": ";
     const std::string shown = c.content.substr(0, 40);
     EXPECT_TRUE(l.out.starts_with(prefix + c.error)) << shown << "\n" << l.out;
@@ -95,23 +99,23 @@ TEST(LoadKorvelIgnoreTest, InvalidUtf8IsNamedInTheWarning) {
 TEST(LoadKorvelIgnoreTest, EmptyNullAndMissingFilesAreQuiet) {
   for (const std::string content : {"", "null", " null\n", "{}", "{\"ignorePaths\": null}"}) {
     TempDir dir;
-    const DebugLog debug;
-    const Loaded l = LoadWith(dir, content, debug);
+    const Loaded l = LoadWith(dir, content);
     EXPECT_EQ(l.out, "") << content;
     EXPECT_FALSE(l.ki.ign.has_value()) << content;
     EXPECT_TRUE(l.ki.urlPatterns.Empty()) << content;
   }
   TempDir none;
   const DebugLog debug;
-  EXPECT_EQ(Captured([&] { EXPECT_FALSE(LoadKorvelIgnore(none.str(), debug).ign.has_value()); }),
-            "");
+  EXPECT_EQ(
+      StandardOutput([&] { EXPECT_FALSE(LoadKorvelIgnore(none.str(), debug).ign.has_value()); }),
+      "");
 }
 
 TEST(LoadKorvelIgnoreTest, SpecialFileIsNotRead) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / ".korvelignore").c_str(), 0644), 0);
   const DebugLog debug;
-  const std::string out = Captured([&] {
+  const std::string out = StandardOutput([&] {
     const IgnoreConfig ki = LoadKorvelIgnore(dir.str(), debug);
     EXPECT_FALSE(ki.ign.has_value());
   });
@@ -134,8 +138,7 @@ TEST(LoadKorvelIgnoreTest, KeysFoldCaseAndLaterDuplicatesWin) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const DebugLog debug;
-    const Loaded l = LoadWith(dir, c.content, debug);
+    const Loaded l = LoadWith(dir, c.content);
     EXPECT_EQ(l.out, "") << c.content;
     EXPECT_EQ(l.ki.urlPatterns.Texts(), c.urls) << c.content;
     EXPECT_EQ(l.ki.ign.has_value() && l.ki.ign->Match("docs/a.md"), c.pathsIgnoreA) << c.content;
@@ -159,8 +162,7 @@ TEST(LoadKorvelIgnoreTest, ValidJsonBeyondTheReadersRangeIsRead) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const DebugLog debug;
-    const Loaded l = LoadWith(dir, c.content, debug);
+    const Loaded l = LoadWith(dir, c.content);
     EXPECT_EQ(l.out, "") << c.content;
     EXPECT_EQ(l.ki.urlPatterns.Texts(), c.urls) << c.content;
   }
@@ -173,21 +175,19 @@ TEST(LoadKorvelIgnoreTest, ValidJsonBeyondTheReadersRangeIsRead) {
 
 TEST(LoadKorvelIgnoreTest, IgnorePathsAreNormalised) {
   TempDir dir;
-  const DebugLog debug = DebugLog::ToOutput(true);
   const Loaded l = LoadWith(dir, R"({"ignorePaths": [" node_modules/ ", "vendor", "docs/old.md",
-      "*.log", "**/tmp", ".cache", "/build", "docs/old.md/", "", "  ", "a[b]", "!keep.log"]})",
-                            debug);
-  EXPECT_NE(l.out.find("::debug:: IgnorePaths: [ node_modules/  vendor docs/old.md *.log **/tmp "
-                       ".cache /build docs/old.md/     a[b] !keep.log]\n"),
+      "*.log", "**/tmp", ".cache", "/build", "docs/old.md/", "", "  ", "a[b]", "!keep.log"]})");
+  EXPECT_NE(l.debug.find("::debug:: IgnorePaths: [ node_modules/  vendor docs/old.md *.log **/tmp "
+                         ".cache /build docs/old.md/     a[b] !keep.log]\n"),
             std::string::npos)
-      << l.out;
-  EXPECT_NE(l.out.find("::debug:: Compiled ignore patterns: [node_modules/ **/node_modules/ "
-                       "**/node_modules/** vendor **/vendor **/vendor/** docs/old.md "
-                       "**/docs/old.md *.log **/*.log **/tmp .cache **/.cache /build **//build "
-                       "**//build/** docs/old.md/ **/docs/old.md/ **/docs/old.md/** a[b] **/a[b] "
-                       "!keep.log **/!keep.log]\n"),
+      << l.debug;
+  EXPECT_NE(l.debug.find("::debug:: Compiled ignore patterns: [node_modules/ **/node_modules/ "
+                         "**/node_modules/** vendor **/vendor **/vendor/** docs/old.md "
+                         "**/docs/old.md *.log **/*.log **/tmp .cache **/.cache /build **//build "
+                         "**//build/** docs/old.md/ **/docs/old.md/ **/docs/old.md/** a[b] **/a[b] "
+                         "!keep.log **/!keep.log]\n"),
             std::string::npos)
-      << l.out;
+      << l.debug;
   ASSERT_TRUE(l.ki.ign.has_value());
   const IgnoreMatcher& m = *l.ki.ign;
   EXPECT_TRUE(m.Match("web/node_modules/x/y.js"));
@@ -203,11 +203,10 @@ TEST(LoadKorvelIgnoreTest, IgnorePathsAreNormalised) {
 
 TEST(LoadKorvelIgnoreTest, BlankPathsGiveAMatcherOfNothing) {
   TempDir dir;
-  const DebugLog debug = DebugLog::ToOutput(true);
-  const Loaded l = LoadWith(dir, R"({"ignorePaths": ["", " "]})", debug);
+  const Loaded l = LoadWith(dir, R"({"ignorePaths": ["", " "]})");
   ASSERT_TRUE(l.ki.ign.has_value());
   EXPECT_FALSE(l.ki.ign->Match("a.md"));
-  EXPECT_NE(l.out.find("::debug:: Compiled ignore patterns: []\n"), std::string::npos) << l.out;
+  EXPECT_NE(l.debug.find("::debug:: Compiled ignore patterns: []\n"), std::string::npos) << l.debug;
 }
 
 TEST(FindKorvelConfigTest, ClimbsLexically) {
@@ -216,35 +215,27 @@ TEST(FindKorvelConfigTest, ClimbsLexically) {
   std::filesystem::create_directories(dir / "work/docs/sub/.korvelignore");  // a directory
   dir.Write("work/.korvelignore", "{}");
   dir.Write(".korvelignore", "{}");  // above the working directory
-  const DebugLog debug = DebugLog::ToOutput(true);
-  InDir(dir / "work", [&] {
-    std::string found;
-    const std::string out = Captured([&] { found = findKorvelConfig("docs/sub", debug); });
-    EXPECT_EQ(found, ".korvelignore");
-    EXPECT_EQ(out, "::debug:: Found .korvelignore at: .korvelignore\n");
-    Captured([&] {
-      EXPECT_EQ(findKorvelConfig("docs/README.md", debug), ".korvelignore");
-      dir.Write("work/docs/.korvelignore", "{}");
-      EXPECT_EQ(findKorvelConfig("docs/README.md", debug), "docs/.korvelignore");
-      EXPECT_EQ(findKorvelConfig("./docs/sub/", debug), "docs/.korvelignore");
-    });
-    return 0;
-  });
+  CollectedLog debug;
+  {
+    const ScopedCwd cwd(dir / "work");
+    EXPECT_EQ(findKorvelConfig("docs/sub", debug.Log()), ".korvelignore");
+    EXPECT_EQ(debug.Take(), "::debug:: Found .korvelignore at: .korvelignore\n");
+    EXPECT_EQ(findKorvelConfig("docs/README.md", debug.Log()), ".korvelignore");
+    dir.Write("work/docs/.korvelignore", "{}");
+    EXPECT_EQ(findKorvelConfig("docs/README.md", debug.Log()), "docs/.korvelignore");
+    EXPECT_EQ(findKorvelConfig("./docs/sub/", debug.Log()), "docs/.korvelignore");
+    debug.Take();
+  }
 
   // From a relative root the search stops at the working directory; from an absolute root
   // it goes on upward.
-  InDir(dir / "work/docs/sub", [&] {
-    std::filesystem::remove(dir / "work/docs/.korvelignore");
-    std::filesystem::remove(dir / "work/.korvelignore");
-    std::string found = "unset";
-    const std::string out = Captured([&] { found = findKorvelConfig("x", debug); });
-    EXPECT_EQ(found, "");
-    EXPECT_EQ(out, "::debug:: No .korvelignore file found starting from: x\n");
-    EXPECT_EQ(Captured([&] { found = findKorvelConfig(dir / "work/docs/sub", debug); }),
-              "::debug:: Found .korvelignore at: " + (dir / ".korvelignore") + "\n");
-    EXPECT_EQ(found, dir / ".korvelignore");
-    return 0;
-  });
+  const ScopedCwd cwd(dir / "work/docs/sub");
+  std::filesystem::remove(dir / "work/docs/.korvelignore");
+  std::filesystem::remove(dir / "work/.korvelignore");
+  EXPECT_EQ(findKorvelConfig("x", debug.Log()), "");
+  EXPECT_EQ(debug.Take(), "::debug:: No .korvelignore file found starting from: x\n");
+  EXPECT_EQ(findKorvelConfig(dir / "work/docs/sub", debug.Log()), dir / ".korvelignore");
+  EXPECT_EQ(debug.Take(), "::debug:: Found .korvelignore at: " + (dir / ".korvelignore") + "\n");
 }
 
 TEST(IsURLIgnoredTest, Patterns) {
