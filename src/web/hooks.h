@@ -4,6 +4,11 @@
 #include <string_view>
 
 // Seams through which tests watch and disturb the HTTP client; a real run sets none.
+//
+// Every loop thread's client calls the same hooks, so with more than one loop a hook is called
+// from several threads at once: whatever state it keeps must be safe to share (atomics, or a
+// lock of its own), and it should return soon, since its loop's exchanges wait on it. The hooks
+// must outlive the run.
 namespace korvel::web {
 
 struct ClientHooks {

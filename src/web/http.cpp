@@ -348,8 +348,8 @@ struct Client::Exchange {
   bool multiplexed = false;  // the response came as a stream of an HTTP/2 connection
   std::size_t headerBytes = 0;
   std::size_t bodyBytes = 0;
-  int socketErrno = 0;       // why the last socket could not be opened, 0 when none failed
-  bool untrustable = false;  // the run's trust store could not be read
+  int socketErrno = 0;  // why the last socket could not be opened, 0 when none failed
+  std::optional<std::string> untrustable;  // why the run's trust store could not be read
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   Exchange() = default;
@@ -372,7 +372,7 @@ struct Client::Exchange {
         multiplexed = false;
     headerBytes = bodyBytes = 0;
     socketErrno = 0;
-    untrustable = false;
+    untrustable.reset();
     errbuf[0] = '\0';
   }
 
@@ -486,12 +486,12 @@ struct Client::Exchange {
   // Hands the run's trust store to the TLS context of a new connection.
   static CURLcode onTlsContext(CURL*, void* context, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
-    X509_STORE* store = ex.multi->trustStore->Get();
-    if (store == nullptr) {
-      ex.untrustable = true;
+    const Expected<X509_STORE*>& store = ex.multi->trustStore->Get();
+    if (!store) {
+      ex.untrustable = store.error().message;
       return CURLE_SSL_CACERT_BADFILE;
     }
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), *store);
     return CURLE_OK;
   }
 
@@ -551,7 +551,7 @@ struct Client::Exchange {
       default:
         break;
     }
-    if (untrustable) return error(multi->trustStore->Failure());
+    if (untrustable) return error(*untrustable);
     const std::string message = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code);
     return error(message, code == CURLE_OPERATION_TIMEDOUT);
   }

@@ -36,7 +36,7 @@ struct LoopThreads::Loop {
   std::vector<Job> jobs;
   std::size_t handedOut = 0;  // by the calling thread only
   std::atomic<std::size_t> givenBack = 0;
-  std::jthread thread;
+  std::jthread thread;  // declared last: stopped and joined before the rest of the loop goes
 
   Loop(const Config& cfg, std::stop_token stop, const Share& share, std::int64_t idleShare)
       : client(cfg, stop, share, idleShare) {}
@@ -98,10 +98,7 @@ LoopThreads::LoopThreads(const Config& cfg, std::stop_token stop, const Share& s
   }
 }
 
-LoopThreads::~LoopThreads() {
-  // Each thread is asked to stop and joined before the clients go.
-  for (const auto& loop : loops_) loop->thread = {};
-}
+LoopThreads::~LoopThreads() = default;
 
 LoopThreads::Loop& LoopThreads::loopFor(std::size_t host) {
   if (host >= loopOfHost_.size()) loopOfHost_.resize(host + 1, nullptr);

@@ -45,12 +45,15 @@ class LoopThreads : public Runner {
   void collect(std::vector<Finished> finished);
 
   std::stop_token stop_;
-  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<Loop*> loopOfHost_;
   std::size_t active_ = 0;
   std::mutex doneMu_;
   std::condition_variable_any doneReady_;
   std::vector<Finished> done_;
+  // Declared last, so destroyed first: each loop's thread is asked to stop and joined (its
+  // Loop's last member) before that loop's client goes and before the members above, which
+  // the threads hand their outcomes to.
+  std::vector<std::unique_ptr<Loop>> loops_;
 };
 
 // The loops a run with `cfg` and `slots` exchanges in flight uses: Config::Loops when set,

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/x509_vfy.h>
 
+#include <string>
 #include <utility>
 
 namespace korvel::web {
@@ -27,38 +28,36 @@ std::string defaultBundle() {
 TrustStore::TrustStore(TrustConfig trust) : trust_(std::move(trust)) {}
 
 TrustStore::~TrustStore() {
-  if (store_ != nullptr) X509_STORE_free(store_);
+  if (store_ && *store_ != nullptr) X509_STORE_free(*store_);
 }
 
-X509_STORE* TrustStore::Get() const {
-  std::call_once(built_, [this] { build(); });
+const Expected<X509_STORE*>& TrustStore::Get() const {
+  std::call_once(built_, [this] { store_ = build(); });
   return store_;
 }
 
-void TrustStore::build() const {
+Expected<X509_STORE*> TrustStore::build() const {
   const std::string bundle = trust_.caFile.empty() ? defaultBundle() : trust_.caFile;
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) {
-    failure_ = "out of memory for the trusted certificates";
-    return;
-  }
+  if (store == nullptr) return Fail("out of memory for the trusted certificates");
+  std::string failure;
   if (!bundle.empty() && X509_STORE_load_file(store, bundle.c_str()) != 1) {
-    failure_ = fmt::format("error setting certificate file: {}", bundle);
+    failure = fmt::format("error setting certificate file: {}", bundle);
   } else if (!trust_.caDir.empty()) {
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
     if (lookup == nullptr ||
         X509_LOOKUP_add_dir(lookup, trust_.caDir.c_str(), X509_FILETYPE_PEM) != 1) {
-      failure_ = fmt::format("error setting certificate path: {}", trust_.caDir);
+      failure = fmt::format("error setting certificate path: {}", trust_.caDir);
     }
   }
-  if (!failure_.empty()) {
+  if (!failure.empty()) {
     X509_STORE_free(store);
-    return;
+    return Fail(std::move(failure));
   }
   // As libcurl sets up its own stores: an intermediate authority in the bundle is trusted as
   // an anchor, like a root.
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-  store_ = store;
+  return store;
 }
 
 }  // namespace korvel::web

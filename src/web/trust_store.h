@@ -1,8 +1,8 @@
 #pragma once
 
 #include <mutex>
-#include <string>
 
+#include "base/error.h"
 #include "web/trust.h"
 
 typedef struct x509_store_st X509_STORE;
@@ -20,18 +20,16 @@ class TrustStore {
   TrustStore(const TrustStore&) = delete;
   TrustStore& operator=(const TrustStore&) = delete;
 
-  // The store, built on the first call (callable from any thread); null when the bundle or
-  // the directory cannot be read, and Failure says why.
-  X509_STORE* Get() const;
-  const std::string& Failure() const { return failure_; }
+  // The store, built on the first call (callable from any thread), or why the bundle or the
+  // directory cannot be read; the same answer on every call.
+  const Expected<X509_STORE*>& Get() const;
 
  private:
-  void build() const;
+  Expected<X509_STORE*> build() const;
 
   TrustConfig trust_;
   mutable std::once_flag built_;
-  mutable X509_STORE* store_ = nullptr;
-  mutable std::string failure_;
+  mutable Expected<X509_STORE*> store_ = nullptr;  // written once, under built_
 };
 
 }  // namespace korvel::web
