@@ -1,6 +1,7 @@
 # Thin front end over CMake presets. Every target first installs the dependency group it needs
 # (scripts/install-deps): build and run the build group, bench the bench group, test and fuzz the
-# fuzz group (the tests end with a short fuzzing run of every harness).
+# fuzz group (the tests run in the release, ASan and ThreadSanitizer builds, the last over the
+# unit tests alone, and end with a short fuzzing run of every harness).
 ARGS ?= check .
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
@@ -34,6 +35,9 @@ test:
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
 	@ctest --preset asan --no-tests=error
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+	@ctest --preset tsan --no-tests=error
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -- --quiet
 	@ctest --preset fuzz --no-tests=error
