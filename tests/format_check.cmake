@@ -20,5 +20,5 @@ execute_process(
   WORKING_DIRECTORY ${SOURCE_DIR}
   RESULT_VARIABLE format_status)
 if(NOT format_status EQUAL 0)
-  message(FATAL_ERROR "sources above are not formatted: run clang-format -i on them")
+  message(FATAL_ERROR "sources above are not formatted: run clang-format-14 -i on them")
 endif()
