@@ -30,9 +30,9 @@ struct scanJob {
   std::shared_ptr<web::ResultCache> cache;              // null without one
   std::shared_ptr<const fsurls::ChangedLines> changed;  // null for every URL
   std::optional<fsurls::LocalLinks> local;
-  fsurls::DebugLog discoveryLog;
   web::Config cfg;
   std::vector<std::string> resultFiles;  // as resultFilePaths gives them
+  fsurls::DebugLog discoveryLog;
 };
 
 // Leaves the references into `files` out of the map, and every URL left without one.
@@ -202,9 +202,9 @@ void startScan(model& m) {
       .cache = m.cache,
       .changed = m.changed,
       .local = m.local,
-      .discoveryLog = m.discoveryLog,
       .cfg = m.cfg,
       .resultFiles = resultFilePaths(m),
+      .discoveryLog = m.discoveryLog,
   };
   m.tasks->Start(m.scanComplete, [job = std::move(job)] { scanTask(job); });
 }
