@@ -23,7 +23,7 @@ struct Corpus {
 };
 
 const Corpus& TheCorpus() {
-  static const Corpus corpus = [] {
+  static const Corpus kCorpus = [] {
     Corpus c;
     korvel::bench::UrlCorpus gen(42);
     for (std::size_t i = 0; c.bytes < kCorpusBytes; ++i) {
@@ -42,7 +42,7 @@ const Corpus& TheCorpus() {
     }
     return c;
   }();
-  return corpus;
+  return kCorpus;
 }
 
 void BM_ExtractAndClean(benchmark::State& state) {

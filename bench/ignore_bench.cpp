@@ -48,40 +48,40 @@ std::vector<std::string> Urls() {
 
 // A dozen .gitignore lines plus the three forms of a dozen ignore-file paths.
 const std::vector<std::string>& RuleLines() {
-  static const std::vector<std::string> lines({"node_modules/",
-                                               "**/node_modules/",
-                                               "**/node_modules/**",
-                                               "*.log",
-                                               "**/*.log",
-                                               "build/",
-                                               "dist/",
-                                               "/vendor",
-                                               "docs/*.tmp",
-                                               "!keep.log",
-                                               ".cache",
-                                               "**/.cache",
-                                               "coverage/",
-                                               "*.min.js",
-                                               "tmp/",
-                                               "out/",
-                                               "vendor",
-                                               "**/vendor",
-                                               "**/vendor/**",
-                                               "docs/old.md",
-                                               "**/docs/old.md",
-                                               "target/",
-                                               "*.swp",
-                                               "*~",
-                                               ".idea/",
-                                               ".vscode/",
-                                               "*.pyc",
-                                               "__pycache__/",
-                                               "*.o",
-                                               "bin/",
-                                               "obj/",
-                                               ".DS_Store",
-                                               "*.bak"});
-  return lines;
+  static const std::vector<std::string> kLines({"node_modules/",
+                                                "**/node_modules/",
+                                                "**/node_modules/**",
+                                                "*.log",
+                                                "**/*.log",
+                                                "build/",
+                                                "dist/",
+                                                "/vendor",
+                                                "docs/*.tmp",
+                                                "!keep.log",
+                                                ".cache",
+                                                "**/.cache",
+                                                "coverage/",
+                                                "*.min.js",
+                                                "tmp/",
+                                                "out/",
+                                                "vendor",
+                                                "**/vendor",
+                                                "**/vendor/**",
+                                                "docs/old.md",
+                                                "**/docs/old.md",
+                                                "target/",
+                                                "*.swp",
+                                                "*~",
+                                                ".idea/",
+                                                ".vscode/",
+                                                "*.pyc",
+                                                "__pycache__/",
+                                                "*.o",
+                                                "bin/",
+                                                "obj/",
+                                                ".DS_Store",
+                                                "*.bak"});
+  return kLines;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -91,38 +91,38 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 const UrlPatterns& Patterns() {
-  static const UrlPatterns p({"https://example.com/private", "*://*.internal.example.com/*",
-                              "localhost", "127.0.0.1", "https://github.com/*/compare/*", "*.svg",
-                              "https://img.shields.io/*", "https://web.archive.org/*",
-                              "http://example.org/?", "https://*.slack.com*",
-                              "mailto:", "https://twitter.com/*"});
-  return p;
+  static const UrlPatterns kPatterns({"https://example.com/private", "*://*.internal.example.com/*",
+                                      "localhost", "127.0.0.1", "https://github.com/*/compare/*",
+                                      "*.svg", "https://img.shields.io/*",
+                                      "https://web.archive.org/*", "http://example.org/?",
+                                      "https://*.slack.com*", "mailto:", "https://twitter.com/*"});
+  return kPatterns;
 }
 
 // One entry of a walk, as a file.
 void BM_GitIgnoreMatch(benchmark::State& state) {
   const auto paths = Paths();
-  static const GitIgnoreFile rules(".gitignore", Joined(RuleLines()));
+  static const GitIgnoreFile kRules(".gitignore", Joined(RuleLines()));
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(rules.Match(paths[i++ % paths.size()], false));
+  for (auto _ : state) benchmark::DoNotOptimize(kRules.Match(paths[i++ % paths.size()], false));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GitIgnoreMatch)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_IgnorePathsMatch(benchmark::State& state) {
   const auto paths = Paths();
-  static const IgnoreMatcher m(RuleLines());
+  static const IgnoreMatcher kMatcher(RuleLines());
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(m.Match(paths[i++ % paths.size()]));
+  for (auto _ : state) benchmark::DoNotOptimize(kMatcher.Match(paths[i++ % paths.size()]));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IgnorePathsMatch)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_GlobMatch(benchmark::State& state) {
   const auto paths = Paths();
-  static const Glob glob = *Glob::Compile("docs/**/*.{html,htm}");
+  static const Glob kGlob = *Glob::Compile("docs/**/*.{html,htm}");
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(glob.Match(paths[i++ % paths.size()]));
+  for (auto _ : state) benchmark::DoNotOptimize(kGlob.Match(paths[i++ % paths.size()]));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GlobMatch)->ThreadRange(1, 8)->UseRealTime();
@@ -245,12 +245,12 @@ std::vector<std::pair<std::string, bool>> ManyRulesEntries() {
 }
 
 void BM_ManyGitRulesMatch(benchmark::State& state) {
-  static const GitIgnoreFile m(".gitignore", Joined(ManyGitRules(100000)));
+  static const GitIgnoreFile kMatcher(".gitignore", Joined(ManyGitRules(100000)));
   const auto entries = ManyRulesEntries();
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& [path, isDir] = entries[i++ % entries.size()];
-    benchmark::DoNotOptimize(m.Match(path, isDir));
+    benchmark::DoNotOptimize(kMatcher.Match(path, isDir));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -274,11 +274,11 @@ std::string LargeIgnoreFile() {
   std::string json = "{\"ignorePaths\": [";
   for (int i = 0; json.size() < 5'000'000; ++i) {
     const std::string k = std::to_string(i);
-    static const char* const forms[] = {"node_modules{}/", "vendor{}", "docs/old{}.md", "*.log{}",
-                                        "**/tmp{}",        ".cache{}", "/build{}"};
+    static const char* const kForms[] = {"node_modules{}/", "vendor{}", "docs/old{}.md", "*.log{}",
+                                         "**/tmp{}",        ".cache{}", "/build{}"};
     if (i > 0) json += ", ";
     json += '"';
-    json += fmt::format(fmt::runtime(forms[i % 7]), k);
+    json += fmt::format(fmt::runtime(kForms[i % 7]), k);
     json += '"';
   }
   return json + "]}";

@@ -47,7 +47,7 @@ class FloodApp : public korvel::tui::Application {
   Cmd Init() override {
     spinner_ = korvel::tui::Spinner::Dots(korvel::tui::Foreground256(205));
     viewport_ = korvel::tui::Viewport(100, 30);
-    return spinner_.TickCmd();
+    return spinner_.NextTick();
   }
 
   Cmd Update(const Msg& msg) override {

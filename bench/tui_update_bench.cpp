@@ -15,12 +15,12 @@ namespace {
 using namespace korvel;
 using namespace korvel::tui;
 
-model scanningModel(std::int64_t logLines) {
+model ScanningModel(std::int64_t logLines) {
   model m;
   m.rootPath = ".";
   m.results = std::make_shared<Channel<web::Result>>(256);
   m.stats = std::make_shared<Channel<web::Stats>>(64);
-  m.feed = std::make_shared<scanFeed>();
+  m.feed = std::make_shared<ScanFeed>();
   m.scanGen = 1;
   Update(m, WindowSizeMsg{120, 40});
   for (std::int64_t i = 0; i < logLines; ++i) {
@@ -30,7 +30,7 @@ model scanningModel(std::int64_t logLines) {
 }
 
 void BM_ResultMessage(benchmark::State& state) {
-  model m = scanningModel(state.range(0));
+  model m = ScanningModel(state.range(0));
   web::Result r;
   r.URL = "https://example.test/some/page";
   r.Status = 404;
@@ -42,14 +42,14 @@ void BM_ResultMessage(benchmark::State& state) {
 BENCHMARK(BM_ResultMessage)->Arg(1000)->Arg(70000)->Iterations(20000);
 
 void BM_FailsOnlyToggle(benchmark::State& state) {
-  model m = scanningModel(state.range(0));
+  model m = ScanningModel(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(Update(m, KeyMsg{"f"}));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FailsOnlyToggle)->Arg(1000)->Arg(70000);
 
 void BM_View(benchmark::State& state) {
-  model m = scanningModel(state.range(0));
+  model m = ScanningModel(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(View(m));
   state.SetItemsProcessed(state.iterations());
 }

@@ -13,18 +13,18 @@ namespace {
 
 constexpr std::size_t kMaxKept = 1 << 20;
 
-struct sink {
+struct Sink {
   std::mutex mu;
   int holds = 0;
   std::string kept;
 };
 
-sink& stdoutSink() {
-  static sink s;
+Sink& StdoutSink() {
+  static Sink s;
   return s;
 }
 
-void write(std::string_view text) {
+void Write(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -32,26 +32,26 @@ void write(std::string_view text) {
 }  // namespace
 
 void Print(std::string_view text) {
-  sink& s = stdoutSink();
+  Sink& s = StdoutSink();
   std::lock_guard lock(s.mu);
   if (s.holds == 0) {
-    write(text);
+    Write(text);
   } else if (s.kept.size() + text.size() <= kMaxKept) {
     s.kept += text;
   }
 }
 
 ScopedHold::ScopedHold() {
-  sink& s = stdoutSink();
+  Sink& s = StdoutSink();
   std::lock_guard lock(s.mu);
   ++s.holds;
 }
 
 ScopedHold::~ScopedHold() {
-  sink& s = stdoutSink();
+  Sink& s = StdoutSink();
   std::lock_guard lock(s.mu);
   if (--s.holds > 0) return;
-  write(s.kept);
+  Write(s.kept);
   s.kept.clear();
 }
 
@@ -65,11 +65,11 @@ std::string EscapeWorkflow(std::string_view text, WorkflowField field) {
       escaped += "%0A";
     } else if (text::IsControl(c)) {
       escaped += "\xEF\xBF\xBD";
-    } else if (c == '%' && field != WorkflowField::Payload) {
+    } else if (c == '%' && field != WorkflowField::kPayload) {
       escaped += "%25";
-    } else if (c == ':' && field == WorkflowField::Property) {
+    } else if (c == ':' && field == WorkflowField::kProperty) {
       escaped += "%3A";
-    } else if (c == ',' && field == WorkflowField::Property) {
+    } else if (c == ',' && field == WorkflowField::kProperty) {
       escaped += "%2C";
     } else {
       escaped += c;
@@ -80,15 +80,15 @@ std::string EscapeWorkflow(std::string_view text, WorkflowField field) {
 
 void PrintWorkflowLine(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
-  Print(EscapeWorkflow(line, WorkflowField::Payload) + "\n");
+  Print(EscapeWorkflow(line, WorkflowField::kPayload) + "\n");
 }
 
 std::string ErrorAnnotation(const AnnotationPlace& place, std::string_view title,
                             std::string_view message) {
-  std::string line = "::error file=" + EscapeWorkflow(place.file, WorkflowField::Property);
+  std::string line = "::error file=" + EscapeWorkflow(place.file, WorkflowField::kProperty);
   if (place.line > 0) line += fmt::format(",line={},col={}", place.line, place.column);
-  return line + ",title=" + EscapeWorkflow(title, WorkflowField::Property) +
-         "::" + EscapeWorkflow(message, WorkflowField::Message) + "\n";
+  return line + ",title=" + EscapeWorkflow(title, WorkflowField::kProperty) +
+         "::" + EscapeWorkflow(message, WorkflowField::kMessage) + "\n";
 }
 
 }  // namespace korvel::out

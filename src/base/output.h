@@ -16,9 +16,9 @@ void Print(std::string_view text);
 // a file name cannot end the line and start a forged command of its own, and every other
 // control character but tab becomes U+FFFD, so that no escape sequence reaches the log.
 enum class WorkflowField {
-  Payload,   // of a "::debug::" or "::warning::" line: "%" is kept
-  Message,   // of an annotation, which the runner decodes: "%" becomes "%25"
-  Property,  // an annotation's property value: also ":" and "," become "%3A" and "%2C"
+  kPayload,   // of a "::debug::" or "::warning::" line: "%" is kept
+  kMessage,   // of an annotation, which the runner decodes: "%" becomes "%25"
+  kProperty,  // an annotation's property value: also ":" and "," become "%3A" and "%2C"
 };
 
 std::string EscapeWorkflow(std::string_view text, WorkflowField field);

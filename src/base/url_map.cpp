@@ -71,9 +71,9 @@ std::vector<std::string> UrlMap::Texts(const SourceRefs& refs) const {
 }
 
 const SourceRefs& UrlMap::RefsOf(std::string_view url) const {
-  static const SourceRefs none;
+  static const SourceRefs kNone;
   const auto found = urls.find(url);
-  return found == urls.end() ? none : found->second;
+  return found == urls.end() ? kNone : found->second;
 }
 
 std::optional<std::vector<std::string>> UrlMap::SourceTexts(const SourceRefs& refs) const {

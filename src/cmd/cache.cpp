@@ -14,9 +14,9 @@
 namespace korvel::cmd {
 namespace {
 
-Status writeCacheFile(const web::ResultCache& cache, web::CacheClock::time_point now) {
+Status WriteCacheFile(const web::ResultCache& cache, web::CacheClock::time_point now) {
   Expected<report::ResultFile> file =
-      report::ResultFile::Create(cache.Path(), report::ResultFile::Access::WriteOnly);
+      report::ResultFile::Create(cache.Path(), report::ResultFile::Access::kWriteOnly);
   if (!file) return std::unexpected(file.error());
   file->Write(cache.Text(now));
   return file->Commit();
@@ -82,7 +82,7 @@ std::shared_ptr<web::ResultCache> OpenCache(const Settings& settings) {
 }
 
 void SaveCache(const web::ResultCache& cache, web::CacheClock::time_point now) {
-  if (const Status saved = writeCacheFile(cache, now); !saved) {
+  if (const Status saved = WriteCacheFile(cache, now); !saved) {
     out::PrintWorkflowLine(
         fmt::format("::warning:: Result cache not saved: {}\n", saved.error().message));
   }

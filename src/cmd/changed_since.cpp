@@ -10,7 +10,7 @@ namespace korvel::cmd {
 namespace {
 
 // The output of git with these arguments in `dir`, or the error naming what failed.
-Expected<std::string> git(std::vector<std::string> args, const std::string& dir,
+Expected<std::string> Git(std::vector<std::string> args, const std::string& dir,
                           std::string_view what) {
   args.insert(args.begin(), {"git", "--no-pager"});
   Expected<ProcessOutput> run = RunProcess(args, dir);
@@ -19,7 +19,7 @@ Expected<std::string> git(std::vector<std::string> args, const std::string& dir,
   return std::move(run->out);
 }
 
-std::string firstLine(const std::string& out) {
+std::string FirstLine(const std::string& out) {
   return out.substr(0, out.find('\n'));
 }
 
@@ -34,16 +34,16 @@ std::expected<DiffBase, DiffBaseError> ResolveDiffBase(std::string_view ref) {
   };
   // A text beginning with "-" would be an option to git.
   if (ref.empty() || ref.starts_with('-')) return notACommit();
-  Expected<std::string> top = git({"rev-parse", "--show-toplevel"}, ".", "find the work tree");
-  if (!top || firstLine(*top).empty()) {
+  Expected<std::string> top = Git({"rev-parse", "--show-toplevel"}, ".", "find the work tree");
+  if (!top || FirstLine(*top).empty()) {
     return std::unexpected(
         DiffBaseError{Error{"--changed-since: the working directory is not in a git work tree"}});
   }
-  Expected<std::string> commit = git(
+  Expected<std::string> commit = Git(
       {"rev-parse", "--verify", "--quiet", "--end-of-options", fmt::format("{}^{{commit}}", ref)},
       ".", "resolve the commit");
-  if (!commit || firstLine(*commit).empty()) return notACommit();
-  return DiffBase{firstLine(*top), firstLine(*commit)};
+  if (!commit || FirstLine(*commit).empty()) return notACommit();
+  return DiffBase{FirstLine(*top), FirstLine(*commit)};
 }
 
 Expected<fsurls::ChangedLines> ChangedLinesSince(const DiffBase& base) {
@@ -51,7 +51,7 @@ Expected<fsurls::ChangedLines> ChangedLinesSince(const DiffBase& base) {
   // converting diff drivers, no context lines, paths relative to the top with the usual
   // prefixes, quoted the usual way.
   Expected<std::string> diff =
-      git({"-c", "core.quotePath=true", "diff", "--no-color", "--no-ext-diff", "--no-textconv",
+      Git({"-c", "core.quotePath=true", "diff", "--no-color", "--no-ext-diff", "--no-textconv",
            "--unified=0", "--no-relative", "--src-prefix=a/", "--dst-prefix=b/", "--find-renames",
            base.commit, "--"},
           base.top, "diff the working tree");
@@ -60,7 +60,7 @@ Expected<fsurls::ChangedLines> ChangedLinesSince(const DiffBase& base) {
   if (Status read = changed.AddDiff(*diff); !read) {
     return Fail(fmt::format("reading git diff: {}", read.error().message));
   }
-  Expected<std::string> untracked = git({"ls-files", "--others", "--exclude-standard", "-z"},
+  Expected<std::string> untracked = Git({"ls-files", "--others", "--exclude-standard", "-z"},
                                         base.top, "list the untracked files");
   if (!untracked) return std::unexpected(untracked.error());
   for (std::string_view rest = *untracked; !rest.empty();) {

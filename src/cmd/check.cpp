@@ -38,7 +38,7 @@ namespace {
 
 constexpr std::size_t kResultsCapacity = 256;
 
-enum class MergeMode { Unchanged, Directory, File };
+enum class MergeMode { kUnchanged, kDirectory, kFile };
 
 // The path under a directory root's prefix, as cleaning "prefix/path" gives it. The
 // collector's paths are clean relative paths (names joined by "/", never "." or ".."), so
@@ -65,7 +65,7 @@ class Aggregate {
   // Adds one collection's references under the prefix of its root.
   void Merge(UrlMap&& collected, const std::string& prefix, MergeMode mode) {
     ++merged_;
-    if (mode == MergeMode::File) {
+    if (mode == MergeMode::kFile) {
       const std::uint32_t file = Intern(prefix);
       const auto place = static_cast<std::uint32_t>(places_.paths.size());
       places_.paths.push_back(prefix);
@@ -80,7 +80,7 @@ class Aggregate {
     std::vector<std::uint32_t> files(collected.paths.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       // Cleaning alone: trimming here would turn " a.md" under "." into "a.md".
-      files[i] = Intern(mode == MergeMode::Directory
+      files[i] = Intern(mode == MergeMode::kDirectory
                             ? UnderPrefix(cleanPrefix, std::move(collected.paths[i]))
                             : std::move(collected.paths[i]));
     }
@@ -142,7 +142,7 @@ void AddPlaces(UrlMap& places, UrlMap&& more) {
 Expected<Collection> CollectAll(const CheckTargets& targets, const Settings& settings) {
   // --debug alone shows which git rule skipped each path; the discovery switch shows all.
   const fsurls::DebugLog debug =
-      fsurls::DebugLog::ToOutput(settings.discoveryDebug, shouldDebug(settings) == DebugLines::On);
+      fsurls::DebugLog::ToOutput(settings.discoveryDebug, shouldDebug(settings) == DebugLines::kOn);
   // The rules of "." hold for every root below it, also when "." has no ignore file of its own:
   // the .gitignore files between "." and a root count too.
   const fsurls::GitIgnore gitIgnore =
@@ -164,13 +164,13 @@ Expected<Collection> CollectAll(const CheckTargets& targets, const Settings& set
   if (!targets.globPatterns.empty()) {
     Expected<UrlMap> collected = collect(".", targets.globPatterns);
     if (!collected) return std::unexpected(collected.error());
-    merge(std::move(*collected), "", MergeMode::Unchanged);
+    merge(std::move(*collected), "", MergeMode::kUnchanged);
   }
   for (const pathRoot& root : targets.roots) {
     const std::string prefix = toSlash(paths::Clean(root.path));
     Expected<UrlMap> collected = root.isDir ? collect(root.path, {"**/*"}) : collect(root.path, {});
     if (!collected) return std::unexpected(collected.error());
-    merge(std::move(*collected), prefix, root.isDir ? MergeMode::Directory : MergeMode::File);
+    merge(std::move(*collected), prefix, root.isDir ? MergeMode::kDirectory : MergeMode::kFile);
   }
   // A local target is annotated under its text, as the failure names it.
   UrlMap places = all.TakePlaces();
@@ -232,7 +232,7 @@ Tally Consume(std::vector<web::Result>&& locals, std::vector<web::Result>&& cach
     ++(r.OK ? tally.ok : tally.fail);
     ++tally.total;
     PrintProgress(tally.total, count, lastPctLogged);
-    if (debug == DebugLines::On) {
+    if (debug == DebugLines::kOn) {
       out::PrintWorkflowLine(
           fmt::format("::debug:: Scanned URL: {} status={} ok={} err={} sources={}\n",
                       ShownURL(r.URL), r.Status, r.OK, r.ErrMsg, sources));
@@ -256,7 +256,7 @@ Tally Consume(std::vector<web::Result>&& locals, std::vector<web::Result>&& cach
 
 Status WriteFailuresJson(const std::string& path, const std::vector<web::Result>& failures) {
   Expected<report::ResultFile> file =
-      report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
+      report::ResultFile::Create(path, report::ResultFile::Access::kReadWrite);
   if (!file) return std::unexpected(file.error());
   report::WriteCheckFailuresJson(failures, [&](std::string_view piece) { file->Write(piece); });
   return file->Commit();
@@ -268,7 +268,7 @@ void Publish(const PullRequest& pr, const std::string& reportPath, const Setting
   if (!pr.found || text::IsBlank(reportPath)) return;
   const std::optional<std::string> report = files::ReadRegularFile(reportPath);
   if (!report) return;
-  const bool debugging = debug == DebugLines::On;
+  const bool debugging = debug == DebugLines::kOn;
   if (debugging) out::Print(fmt::format("::debug:: Report size (chars): {}\n", report->size()));
   const std::vector<std::string> chunks = report::chunkMarkdownByURL(*report);
   if (debugging) out::Print(fmt::format("::debug:: Posting {} chunk(s)\n", chunks.size()));
@@ -299,7 +299,7 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   const UrlMap& urlToFiles = collected->urlToFiles;
 
   const std::string displayRoot = DisplayRoot(targets);
-  if (debug == DebugLines::On) {
+  if (debug == DebugLines::kOn) {
     out::PrintWorkflowLine(fmt::format("::debug:: Root: {}\n", displayRoot));
   }
   web::Config cfg = EngineConfig(settings);
@@ -307,9 +307,9 @@ Status CheckAction(const Settings& settings, const std::vector<std::string>& arg
   cfg.Status = policy->status;
   cfg.Headers = policy->headers;
   cfg.Retries = policy->retries;
-  if (debug == DebugLines::On)
+  if (debug == DebugLines::kOn)
     cfg.Debug = [](std::string_view line) { out::PrintWorkflowLine(line); };
-  if (debug == DebugLines::On && web::Slots(cfg) < cfg.MaxConcurrency) {
+  if (debug == DebugLines::kOn && web::Slots(cfg) < cfg.MaxConcurrency) {
     out::PrintWorkflowLine(fmt::format(
         "::debug:: Concurrency capped at {} by the open-file limit ({} descriptors free)\n",
         web::Slots(cfg), cfg.FreeDescriptors));

@@ -17,9 +17,9 @@ const FlagSpec kHttp2{"--http2", &Settings::http2,
                       "offer HTTP/2 to HTTPS hosts and send a host's requests as streams on one "
                       "connection"};
 const FlagSpec kJsonOut{"--json-out", &Settings::jsonOut,
-                        "path to write the JSON file of failed results", Completion::Files};
+                        "path to write the JSON file of failed results", Completion::kFiles};
 const FlagSpec kMdOut{"--md-out", &Settings::mdOut, "path to write Markdown report for PR comment",
-                      Completion::Files};
+                      Completion::kFiles};
 const FlagSpec kRepoBlobBase{
     "--repo-blob-base", &Settings::repoBlobBase,
     "override GitHub blob base URL (e.g. https://github.com/owner/repo/blob/<sha>)"};
@@ -33,7 +33,7 @@ const FlagSpec kExclude{"--exclude", &Settings::exclude,
                         "skip URLs matching this regular expression (RE2; repeatable)"};
 const FlagSpec kExcludePath{"--exclude-path", &Settings::excludePath,
                             "skip files matching this .korvelignore path pattern (repeatable)",
-                            Completion::Files};
+                            Completion::kFiles};
 const FlagSpec kRetries{"--retries", &Settings::retries,
                         "try a link again up to this many times after a transport error, a 5xx "
                         "or a 429"};
@@ -42,7 +42,7 @@ const FlagSpec kHeader{"--header", &Settings::headers,
 const FlagSpec kCache{"--cache", &Settings::cache,
                       "file that keeps passed results between runs; URLs that passed lately are "
                       "not requested",
-                      Completion::Files};
+                      Completion::kFiles};
 const FlagSpec kCacheMaxAge{"--cache-max-age", &Settings::cacheMaxAge,
                             "how long a cached pass is used, as 30m, 24h or 7d"};
 const FlagSpec kChangedSince{"--changed-since", &Settings::changedSince,
@@ -54,7 +54,7 @@ const FlagSpec kCheckFragments{"--check-fragments", &Settings::checkFragments,
                                "fail a URL whose #fragment names no id or name in its HTML page"};
 const FlagSpec kRootDir{"--root-dir", &Settings::rootDir,
                         "directory that local links beginning with / are resolved against",
-                        Completion::Files};
+                        Completion::kFiles};
 
 // The flags check and run share, in their order, then the command's own.
 std::vector<FlagSpec> CheckAndRunFlags(std::vector<FlagSpec> own) {
@@ -75,11 +75,11 @@ CommandTree BuildTree() {
       "concurrently in a TUI.";
   tree.persistent = {
       {"--debug", &Settings::debugLogs, "enable debug logs"},
-      {"--version", &Settings::showVersion, "print the version and exit", Completion::Nothing,
-       HelpScope::RootOnly},
+      {"--version", &Settings::showVersion, "print the version and exit", Completion::kNothing,
+       HelpScope::kRootOnly},
   };
-  tree.help = {"help", "help [command]",     "Help about any command",
-               {},     Completion::Commands, nullptr};
+  tree.help = {"help", "help [command]",      "Help about any command",
+               {},     Completion::kCommands, nullptr};
   tree.commands = {
       {"check", "check [targets...]", "Scan for URLs and validate them (headless)",
        CheckAndRunFlags(
@@ -89,16 +89,16 @@ CommandTree BuildTree() {
             {"--annotate", &Settings::annotate,
              "print a GitHub annotation for every failing link reference"},
             {"--fail-if-empty", &Settings::failIfEmpty, "exit non-zero when no URL is found"}}),
-       Completion::Files, CheckAction},
+       Completion::kFiles, CheckAction},
       {"run", "run [targets...]", "Scan a directory/repo for URLs in files and validate them (TUI)",
        CheckAndRunFlags(
            {{"--watch", &Settings::watchMode, "watch for file changes and automatically re-scan"}}),
-       Completion::Files, RunAction},
+       Completion::kFiles, RunAction},
       {"completion",
        "completion bash|zsh|fish",
        "Print the shell completion script for bash, zsh or fish",
        {},
-       Completion::Shells,
+       Completion::kShells,
        CompletionAction,
        CompletionArgs},
   };
@@ -138,8 +138,8 @@ std::string DefaultText(const FlagSpec& flag) {
 }
 
 const CommandTree& Commands() {
-  static const CommandTree tree = BuildTree();
-  return tree;
+  static const CommandTree kTree = BuildTree();
+  return kTree;
 }
 
 std::vector<const CommandSpec*> AllCommands(const CommandTree& tree) {

@@ -19,17 +19,17 @@ using FlagTarget = std::variant<bool Settings::*, std::int64_t Settings::*, std:
                                 std::vector<std::string> Settings::*>;
 
 // What a shell offers for a flag's value or a command's positional arguments.
-enum class Completion { Nothing, Files, Commands, Shells };
+enum class Completion { kNothing, kFiles, kCommands, kShells };
 
 // Where the help lists a persistent flag.
-enum class HelpScope { EveryCommand, RootOnly };
+enum class HelpScope { kEveryCommand, kRootOnly };
 
 struct FlagSpec {
   std::string_view name;  // "--json-out"
   FlagTarget target;
   std::string_view help;
-  Completion value = Completion::Nothing;  // for a flag that takes a value
-  HelpScope scope = HelpScope::EveryCommand;
+  Completion value = Completion::kNothing;  // for a flag that takes a value
+  HelpScope scope = HelpScope::kEveryCommand;
 };
 
 // Whether the flag takes a value of its own (is not a boolean).

@@ -33,12 +33,12 @@ constexpr std::string_view kShells[] = {"bash", "fish", "zsh"};
 // The words a command's positional arguments complete to; empty for files.
 std::vector<std::string_view> ArgumentWords(const CommandTree& tree, Completion args) {
   switch (args) {
-    case Completion::Commands:
+    case Completion::kCommands:
       return TopicNames(tree);
-    case Completion::Shells:
+    case Completion::kShells:
       return {std::begin(kShells), std::end(kShells)};
-    case Completion::Files:
-    case Completion::Nothing:
+    case Completion::kFiles:
+    case Completion::kNothing:
       break;
   }
   return {};
@@ -82,7 +82,7 @@ std::string BashScript(const CommandTree& tree) {
   std::vector<std::string_view> plainValueFlags;
   auto sortValueFlag = [&](const FlagSpec& f) {
     if (!TakesValue(f)) return;
-    auto& into = f.value == Completion::Files ? fileFlags : plainValueFlags;
+    auto& into = f.value == Completion::kFiles ? fileFlags : plainValueFlags;
     if (std::find(into.begin(), into.end(), f.name) == into.end()) into.push_back(f.name);
   };
   for (const FlagSpec& f : tree.persistent) sortValueFlag(f);
@@ -97,7 +97,7 @@ std::string BashScript(const CommandTree& tree) {
   for (const CommandSpec* cmd : AllCommands(tree)) {
     flagCases += fmt::format("    {}) flags={} ;;\n", cmd->name,
                              ShellQuoted(BashFlagWords(FlagsOf(tree, *cmd))));
-    if (cmd->args == Completion::Files) {
+    if (cmd->args == Completion::kFiles) {
       argCases += fmt::format("    {}) _korvel_files; return ;;\n", cmd->name);
     } else {
       argCases += fmt::format("    {}) words={} ;;\n", cmd->name,
@@ -172,7 +172,7 @@ std::string ZshEscaped(std::string_view text) {
 std::string ZshFlagSpec(const FlagSpec& f) {
   const std::string help = ZshEscaped(f.help);
   if (!TakesValue(f)) return ShellQuoted(fmt::format("{}[{}]", f.name, help));
-  const std::string_view action = f.value == Completion::Files ? "_files" : " ";
+  const std::string_view action = f.value == Completion::kFiles ? "_files" : " ";
   return ShellQuoted(fmt::format("{}=[{}]:{}:{}", f.name, help, TypeName(f), action));
 }
 
@@ -180,16 +180,16 @@ std::string ZshArguments(const CommandTree& tree, const CommandSpec& cmd) {
   std::string specs = "'(- *)'{-h,--help}'[help for this command]'";
   for (const FlagSpec& f : FlagsOf(tree, cmd)) specs += " \\\n            " + ZshFlagSpec(f);
   switch (cmd.args) {
-    case Completion::Files:
+    case Completion::kFiles:
       specs += " \\\n            '*:target:_files'";
       break;
-    case Completion::Commands:
-    case Completion::Shells:
+    case Completion::kCommands:
+    case Completion::kShells:
       specs += fmt::format(" \\\n            '1:{}:({})'",
-                           cmd.args == Completion::Shells ? "shell" : "command",
+                           cmd.args == Completion::kShells ? "shell" : "command",
                            Joined(ArgumentWords(tree, cmd.args)));
       break;
-    case Completion::Nothing:
+    case Completion::kNothing:
       break;
   }
   return specs;
@@ -260,7 +260,7 @@ std::string FishQuoted(std::string_view text) {
 
 std::string FishFlag(const CommandTree& tree, std::string_view condition, const FlagSpec& f) {
   std::string line = fmt::format("complete -c {}{} -l {}", tree.name, condition, f.name.substr(2));
-  if (TakesValue(f)) line += f.value == Completion::Files ? " -r -F" : " -x";
+  if (TakesValue(f)) line += f.value == Completion::kFiles ? " -r -F" : " -x";
   return line + " -d " + FishQuoted(f.help) + "\n";
 }
 
@@ -277,9 +277,9 @@ std::string FishScript(const CommandTree& tree) {
     const std::string condition =
         fmt::format(" -n {}", FishQuoted(fmt::format("__fish_seen_subcommand_from {}", cmd->name)));
     for (const FlagSpec& f : cmd->flags) text += FishFlag(tree, condition, f);
-    if (cmd->args == Completion::Files) {
+    if (cmd->args == Completion::kFiles) {
       text += fmt::format("complete -c {}{} -F\n", tree.name, condition);
-    } else if (cmd->args != Completion::Nothing) {
+    } else if (cmd->args != Completion::kNothing) {
       text += fmt::format("complete -c {}{} -a {}\n", tree.name, condition,
                           FishQuoted(Joined(ArgumentWords(tree, cmd->args))));
     }
@@ -290,19 +290,19 @@ std::string FishScript(const CommandTree& tree) {
 }  // namespace
 
 std::optional<Shell> ShellNamed(std::string_view name) {
-  if (name == "bash") return Shell::Bash;
-  if (name == "zsh") return Shell::Zsh;
-  if (name == "fish") return Shell::Fish;
+  if (name == "bash") return Shell::kBash;
+  if (name == "zsh") return Shell::kZsh;
+  if (name == "fish") return Shell::kFish;
   return std::nullopt;
 }
 
 std::string CompletionScript(Shell shell, const CommandTree& tree) {
   switch (shell) {
-    case Shell::Bash:
+    case Shell::kBash:
       return BashScript(tree);
-    case Shell::Zsh:
+    case Shell::kZsh:
       return ZshScript(tree);
-    case Shell::Fish:
+    case Shell::kFish:
       return FishScript(tree);
   }
   return {};

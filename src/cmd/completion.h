@@ -9,7 +9,7 @@
 // Shell completion scripts, written from the command table.
 namespace korvel::cmd {
 
-enum class Shell { Bash, Zsh, Fish };
+enum class Shell { kBash, kZsh, kFish };
 
 // The shell of that name: "bash", "zsh" or "fish".
 std::optional<Shell> ShellNamed(std::string_view name);

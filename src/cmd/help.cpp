@@ -9,7 +9,7 @@
 namespace korvel::cmd {
 namespace {
 
-enum class HelpFlag { Listed, Absent };
+enum class HelpFlag { kListed, kAbsent };
 
 // The width of the flags' left column: the name and the value's kind.
 std::size_t ColumnWidth(const std::vector<FlagSpec>& flags) {
@@ -35,7 +35,7 @@ std::string FlagLine(const FlagSpec& flag, std::size_t width) {
 std::string FlagBlock(std::string_view title, const std::vector<FlagSpec>& flags, std::size_t width,
                       HelpFlag help) {
   std::string text = fmt::format("{}:\n", title);
-  if (help == HelpFlag::Listed) {
+  if (help == HelpFlag::kListed) {
     text += fmt::format("  {:<{}}   help for this command\n", "-h, --help", width + 4);
   }
   for (const FlagSpec& f : flags) text += FlagLine(f, width);
@@ -46,7 +46,7 @@ std::string FlagBlock(std::string_view title, const std::vector<FlagSpec>& flags
 std::vector<FlagSpec> InheritedFlags() {
   std::vector<FlagSpec> flags;
   for (const FlagSpec& f : Commands().persistent) {
-    if (f.scope == HelpScope::EveryCommand) flags.push_back(f);
+    if (f.scope == HelpScope::kEveryCommand) flags.push_back(f);
   }
   return flags;
 }
@@ -75,7 +75,7 @@ std::string RootUsage() {
       "Usage:\n  {} [command]\n\nAvailable Commands:\n{}\n{}\n"
       "Use \"{} [command] --help\" for more information about a command.\n",
       Commands().name, CommandList(),
-      FlagBlock("Flags", Commands().persistent, ColumnWidth(inherited), HelpFlag::Listed),
+      FlagBlock("Flags", Commands().persistent, ColumnWidth(inherited), HelpFlag::kListed),
       Commands().name);
 }
 
@@ -87,8 +87,8 @@ std::string CommandUsage(const CommandSpec& cmd) {
   const std::vector<FlagSpec> inherited = InheritedFlags();
   return fmt::format(
       "Usage:\n  {} {} [flags]\n\n{}\n{}", Commands().name, cmd.use,
-      FlagBlock("Flags", cmd.flags, ColumnWidth(cmd.flags), HelpFlag::Listed),
-      FlagBlock("Global Flags", inherited, ColumnWidth(inherited), HelpFlag::Absent));
+      FlagBlock("Flags", cmd.flags, ColumnWidth(cmd.flags), HelpFlag::kListed),
+      FlagBlock("Global Flags", inherited, ColumnWidth(inherited), HelpFlag::kAbsent));
 }
 
 std::string CommandHelp(const CommandSpec& cmd) {

@@ -276,18 +276,18 @@ std::string DescribeOutcome(const Expected<Response>& outcome) {
 }
 
 // No response, or a status of 400 or more.
-bool failed(const Expected<Response>& outcome) {
+bool Failed(const Expected<Response>& outcome) {
   return !outcome || outcome->status >= 400;
 }
 
 // One line per failed request, naming the operation and the status (or the missing response);
 // never the token, which travels in a header only, nor a response body.
-void warnFailed(std::string_view operation, std::string_view what) {
+void WarnFailed(std::string_view operation, std::string_view what) {
   out::PrintWorkflowLine(
       fmt::format("::warning:: Publishing the report: {} failed: {}\n", operation, what));
 }
-void warnFailed(std::string_view operation, const Expected<Response>& outcome) {
-  warnFailed(operation, DescribeOutcome(outcome));
+void WarnFailed(std::string_view operation, const Expected<Response>& outcome) {
+  WarnFailed(operation, DescribeOutcome(outcome));
 }
 
 // The comments of every page, in listing order. Every page is listed before anything is
@@ -301,7 +301,7 @@ Expected<std::vector<ListedComment>> ListEveryPage(CommentsApi& api, std::int64_
   std::set<std::string> seen;
   for (int pages = 0; page && pages < kMaxListedPages && seen.insert(*page).second; ++pages) {
     const Expected<Response> listing = api.List(*page);
-    if (failed(listing)) warnFailed(kOperation, listing);
+    if (Failed(listing)) WarnFailed(kOperation, listing);
     if (!listing) {
       if (pages == 0) return std::unexpected(listing.error());
       break;
@@ -309,7 +309,7 @@ Expected<std::vector<ListedComment>> ListEveryPage(CommentsApi& api, std::int64_
     std::optional<std::vector<ListedComment>> comments = DecodeListing(listing->body);
     if (!comments) {
       // A failed status has had its warning; its body is of no interest.
-      if (listing->status < 400) warnFailed(kOperation, "not a list of comments");
+      if (listing->status < 400) WarnFailed(kOperation, "not a list of comments");
       break;
     }
     listed.insert(listed.end(), std::make_move_iterator(comments->begin()),
@@ -327,14 +327,14 @@ bool PostChunks(CommentsApi& api, std::int64_t number, const std::vector<std::st
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["body"] = fmt::format("{}\n{}", kReportMarker, chunks[i]);
     const Expected<Response> posted = api.Post(number, report::ToJsonText(body));
-    if (failed(posted)) {
+    if (Failed(posted)) {
       allPosted = false;
-      warnFailed(fmt::format("posting chunk {}/{}", i + 1, chunks.size()), posted);
+      WarnFailed(fmt::format("posting chunk {}/{}", i + 1, chunks.size()), posted);
     }
-    if (debug == DebugLines::On) {
+    if (debug == DebugLines::kOn) {
       out::Print(
           fmt::format("::debug:: Posted chunk {}/{}: {}\n", i + 1, chunks.size(),
-                      out::EscapeWorkflow(DescribeOutcome(posted), out::WorkflowField::Payload)));
+                      out::EscapeWorkflow(DescribeOutcome(posted), out::WorkflowField::kPayload)));
     }
   }
   return allPosted;
@@ -403,7 +403,7 @@ Status upsertPRComments(std::string_view repository, std::int64_t number, std::s
     // someone's words and stays.
     if (!comment.body.starts_with(kReportMarker)) continue;
     const Expected<Response> deleted = api.Delete(comment.id);
-    if (failed(deleted)) warnFailed(fmt::format("deleting comment {}", comment.id), deleted);
+    if (Failed(deleted)) WarnFailed(fmt::format("deleting comment {}", comment.id), deleted);
   }
   return {};
 }

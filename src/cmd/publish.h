@@ -55,6 +55,6 @@ PublishTarget PublishTargetFor(std::string_view githubApiUrl, web::TrustConfig t
 // when asked.
 Status upsertPRComments(std::string_view repository, std::int64_t number, std::string_view token,
                         const std::vector<std::string>& chunks, const PublishTarget& target = {},
-                        DebugLines debug = DebugLines::Off);
+                        DebugLines debug = DebugLines::kOff);
 
 }  // namespace korvel::cmd

@@ -72,7 +72,7 @@ Status DistinctOutputFiles(const Settings& settings) {
 }
 
 DebugLines shouldDebug(const Settings& settings) {
-  return settings.debugLogs || settings.runnerDebug ? DebugLines::On : DebugLines::Off;
+  return settings.debugLogs || settings.runnerDebug ? DebugLines::kOn : DebugLines::kOff;
 }
 
 web::Config EngineConfig(const Settings& settings) {

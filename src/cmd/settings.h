@@ -14,7 +14,7 @@
 namespace korvel::cmd {
 
 // Whether the commands print their "::debug::" lines.
-enum class DebugLines : bool { Off, On };
+enum class DebugLines : bool { kOff, kOn };
 
 // What one run was asked to do: the values the command-line flags write, and the environment
 // variables as they were when the run started. `Execute` owns the one value and hands it down.

@@ -53,7 +53,7 @@ CheckTargets ResolveCheckTargets(const std::vector<std::string>& args, DebugLine
     }
   }
 
-  if (debug == DebugLines::On) {
+  if (debug == DebugLines::kOn) {
     std::vector<std::string_view> rootPaths;
     for (const pathRoot& root : targets.roots) rootPaths.push_back(root.path);
     out::PrintWorkflowLine(fmt::format("::debug:: Roots: {}\n", fmt::join(rootPaths, ",")));

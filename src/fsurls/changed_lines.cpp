@@ -10,7 +10,7 @@
 namespace korvel::fsurls {
 namespace {
 
-std::optional<std::uint32_t> number(std::string_view s) {
+std::optional<std::uint32_t> Number(std::string_view s) {
   std::uint32_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
@@ -18,12 +18,12 @@ std::optional<std::uint32_t> number(std::string_view s) {
 }
 
 // "12,3" or "12" (a count of one) from a hunk header's range.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> range(std::string_view s) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Range(std::string_view s) {
   const std::size_t comma = s.find(',');
-  const std::optional<std::uint32_t> start = number(s.substr(0, comma));
+  const std::optional<std::uint32_t> start = Number(s.substr(0, comma));
   const std::optional<std::uint32_t> count = comma == std::string_view::npos
                                                  ? std::optional<std::uint32_t>(1)
-                                                 : number(s.substr(comma + 1));
+                                                 : Number(s.substr(comma + 1));
   if (!start || !count) return std::nullopt;
   return std::pair{*start, *count};
 }
@@ -31,22 +31,22 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> range(std::string_view s)
 // The old and the new range of "@@ -a,b +c,d @@ ...".
 std::optional<
     std::pair<std::pair<std::uint32_t, std::uint32_t>, std::pair<std::uint32_t, std::uint32_t>>>
-hunkHeader(std::string_view line) {
+HunkHeader(std::string_view line) {
   if (!line.starts_with("@@ -")) return std::nullopt;
   line.remove_prefix(4);
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  const auto old = range(line.substr(0, space));
+  const auto old = Range(line.substr(0, space));
   line.remove_prefix(space + 1);
   if (!line.starts_with('+')) return std::nullopt;
   const std::size_t end = line.find(" @@");
   if (end == std::string_view::npos) return std::nullopt;
-  const auto now = range(line.substr(1, end - 1));
+  const auto now = Range(line.substr(1, end - 1));
   if (!old || !now) return std::nullopt;
   return std::pair{*old, *now};
 }
 
-int octalDigit(char c) {
+int OctalDigit(char c) {
   return c >= '0' && c <= '7' ? c - '0' : -1;
 }
 
@@ -71,11 +71,11 @@ std::optional<std::string> DiffPath(std::string_view field, std::string_view pre
       }
       if (++i == field.size()) return std::nullopt;
       const char c = field[i];
-      if (octalDigit(c) >= 0) {
-        if (i + 2 >= field.size() || octalDigit(field[i + 1]) < 0 || octalDigit(field[i + 2]) < 0) {
+      if (OctalDigit(c) >= 0) {
+        if (i + 2 >= field.size() || OctalDigit(field[i + 1]) < 0 || OctalDigit(field[i + 2]) < 0) {
           return std::nullopt;
         }
-        const int v = octalDigit(c) * 64 + octalDigit(field[i + 1]) * 8 + octalDigit(field[i + 2]);
+        const int v = OctalDigit(c) * 64 + OctalDigit(field[i + 1]) * 8 + OctalDigit(field[i + 2]);
         if (v > 0xFF) return std::nullopt;
         path += static_cast<char>(v);
         i += 2;
@@ -156,7 +156,7 @@ Status ChangedLines::AddDiff(std::string_view diff) {
       if (!path) return bad();
       file = &files_[*path];
     } else if (line.starts_with("@@ ")) {
-      const auto hunk = hunkHeader(line);
+      const auto hunk = HunkHeader(line);
       if (!hunk) return bad();
       oldLeft = hunk->first.second;
       newLeft = hunk->second.second;
@@ -180,7 +180,7 @@ const FileChanges* ChangedLines::Find(std::string_view path) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-std::vector<const FileChanges*> ChangedLines::forPaths(const UrlMap& map,
+std::vector<const FileChanges*> ChangedLines::ForPaths(const UrlMap& map,
                                                        std::string_view baseDir) const {
   std::vector<const FileChanges*> changes(map.paths.size());
   const std::string topSlash = top_ == "/" ? top_ : top_ + "/";
@@ -194,9 +194,9 @@ std::vector<const FileChanges*> ChangedLines::forPaths(const UrlMap& map,
 }
 
 std::size_t ChangedLines::Apply(UrlMap& map, std::string_view baseDir, const UrlMap* places) const {
-  const std::vector<const FileChanges*> changes = forPaths(map, baseDir);
+  const std::vector<const FileChanges*> changes = ForPaths(map, baseDir);
   std::vector<const FileChanges*> placeChanges;
-  if (places != nullptr) placeChanges = forPaths(*places, baseDir);
+  if (places != nullptr) placeChanges = ForPaths(*places, baseDir);
   auto touched = [](const SourceRefs& refs, const std::vector<const FileChanges*>& of) {
     for (const SourceRef& ref : refs) {
       if (of[ref.file] != nullptr && of[ref.file]->Covers(ref.line)) return true;

@@ -48,7 +48,7 @@ class ChangedLines {
 
  private:
   // What each path of `map` has changed, by index; null where nothing did.
-  std::vector<const FileChanges*> forPaths(const UrlMap& map, std::string_view baseDir) const;
+  std::vector<const FileChanges*> ForPaths(const UrlMap& map, std::string_view baseDir) const;
 
   std::string top_;
   std::map<std::string, FileChanges, std::less<>> files_;

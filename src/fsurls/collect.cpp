@@ -47,9 +47,9 @@ class Collection {
     }
   }
 
-  const std::string& cleanRoot() const { return cleanRoot_; }
-  bool isFileRoot() const { return isFileRoot_; }
-  const UrlPatterns& urlPatterns() const { return urlPatterns_; }
+  const std::string& CleanRoot() const { return cleanRoot_; }
+  bool IsFileRoot() const { return isFileRoot_; }
+  const UrlPatterns& IgnoredURLs() const { return urlPatterns_; }
 
   // The git rules as the walk of the root meets them; none when they are not respected.
   std::optional<GitIgnoreWalk> GitWalk() const {
@@ -116,8 +116,8 @@ bool IsIgnoreFile(std::string_view name, std::string_view rel) {
 // The tree of a directory root is the directory. A file named on its own links within the
 // working directory it is named from, or within its own directory when it lies outside that.
 std::string LocalTreeOf(const Collection& c) {
-  const std::string& root = c.cleanRoot();
-  if (!c.isFileRoot()) return root;
+  const std::string& root = c.CleanRoot();
+  if (!c.IsFileRoot()) return root;
   return paths::IsAbs(root) || root == ".." || root.starts_with("../") ? paths::Dir(root) : ".";
 }
 
@@ -130,7 +130,7 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
                                              const DebugLog& debug, LocalLinks* local) {
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   std::optional<GitIgnoreWalk> git = c.GitWalk();
-  Extractors extractors(c.urlPatterns(), debug, local);
+  Extractors extractors(c.IgnoredURLs(), debug, local);
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
     if (e.failed || e.linkOutOfRoot) return Refused(e, debug);
@@ -145,7 +145,7 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
     }
     if (e.isDir) return e.name == ".git" ? Next::kSkipDir : Next::kContinue;
     if (IsIgnoreFile(e.name, e.rel)) return Next::kContinue;
-    std::string rel = c.isFileRoot() && e.rel == "." ? paths::Base(e.walkPath) : e.rel;
+    std::string rel = c.IsFileRoot() && e.rel == "." ? paths::Base(e.walkPath) : e.rel;
     if (!c.ShouldInclude(rel)) return Next::kContinue;
     if (const std::optional<Unread> why = UnreadForSize(e.size)) {
       DebugUnread(debug, *why, e.walkPath);
@@ -154,9 +154,9 @@ Expected<UrlMap> CollectURLsWithIgnoreConfig(std::string_view rootPath,
     extractors.Add(e.at, std::move(rel), e.size, e.walkPath);
     return Next::kContinue;
   };
-  Walker(visit, RegularFileSize::kTestedOnOpen).Walk(c.cleanRoot());
+  Walker(visit, RegularFileSize::kTestedOnOpen).Walk(c.CleanRoot());
   // The paths are relative to the root, or a file root's own name.
-  const std::string base = c.isFileRoot() ? paths::Dir(c.cleanRoot()) : c.cleanRoot();
+  const std::string base = c.IsFileRoot() ? paths::Dir(c.CleanRoot()) : c.CleanRoot();
   return std::move(extractors).Finish({LocalTreeOf(c), base});
 }
 
@@ -169,7 +169,7 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
   const Collection c(rootPath, globs, respectGitignore, gitIgnore, ignoreConfig, debug);
   std::optional<GitIgnoreWalk> git = c.GitWalk();
   const std::string cwd = files::WorkingDirectory();
-  Extractors extractors(c.urlPatterns(), debug, local);
+  Extractors extractors(c.IgnoredURLs(), debug, local);
   auto visit = [&](const Entry& e) {
     debug.Path("Walking path", e.walkPath);
     if (e.failed || e.linkOutOfRoot) return Refused(e, debug);
@@ -203,7 +203,7 @@ Expected<UrlMap> CollectURLsProgressWithIgnoreConfig(std::string_view rootPath,
     return Next::kContinue;
   };
   // The progress callback needs the size test before the file is opened.
-  Walker(visit, RegularFileSize::kTestedWhileListing).Walk(c.cleanRoot());
+  Walker(visit, RegularFileSize::kTestedWhileListing).Walk(c.CleanRoot());
   // The paths are relative to the working directory, as the tree is made.
   Expected<std::string> tree = paths::Rel(cwd, LocalTreeOf(c));
   return std::move(extractors).Finish({tree ? *tree : LocalTreeOf(c), ""});

@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned kParserFlags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
 
 // What one pass over a Markdown document gathers.
-enum class Wanted { Links, Anchors };
+enum class Wanted { kLinks, kAnchors };
 
 // The md4c callbacks of one pass. md4c hands out attribute texts and raw HTML as pointers
 // into the document wherever they need no decoding, which gives their offsets.
@@ -71,7 +71,7 @@ class MarkdownPass {
   int LeaveBlock(MD_BLOCKTYPE type) {
     if (type == MD_BLOCK_H) {
       inHeading_ = false;
-      if (wanted_ == Wanted::Anchors) AddHeading();
+      if (wanted_ == Wanted::kAnchors) AddHeading();
     } else if (type == MD_BLOCK_HTML) {
       inHtmlBlock_ = false;
       FlushHtmlBlock();
@@ -140,16 +140,16 @@ class MarkdownPass {
 
   void Html(std::string_view html, std::size_t at) {
     html::ForEachAttribute(html, [&](const html::Attribute& attr) {
-      if (wanted_ == Wanted::Links && (attr.name == "href" || attr.name == "src")) {
+      if (wanted_ == Wanted::kLinks && (attr.name == "href" || attr.name == "src")) {
         links_.push_back({at + attr.offset, std::string(attr.value)});
-      } else if (wanted_ == Wanted::Anchors && html::NamesAnAnchor(attr.name)) {
+      } else if (wanted_ == Wanted::kAnchors && html::NamesAnAnchor(attr.name)) {
         anchors_.emplace_back(attr.value);
       }
     });
   }
 
   void AddLink(const MD_ATTRIBUTE& target) {
-    if (wanted_ != Wanted::Links) return;
+    if (wanted_ != Wanted::kLinks) return;
     const std::string_view text(target.text, target.size);
     if (Within(text)) {
       links_.push_back({OffsetOf(text), std::string(text)});
@@ -233,7 +233,7 @@ bool BeginsWithScheme(std::string_view text) {
 }
 
 bool MayHoldLocalLinks(std::string_view content, DocumentKind kind) {
-  if (kind != DocumentKind::Markdown) return kind == DocumentKind::Html;
+  if (kind != DocumentKind::kMarkdown) return kind == DocumentKind::kHtml;
   // HTML, an autolink or a destination in angle brackets; a definition.
   if (content.find('<') != std::string_view::npos) return true;
   for (std::size_t at = content.find(']'); at != std::string_view::npos && at + 1 < content.size();
@@ -256,16 +256,16 @@ bool MayHoldLocalLinks(std::string_view content, DocumentKind kind) {
 DocumentKind KindOf(std::string_view path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) {
-    return DocumentKind::Other;
+    return DocumentKind::kOther;
   }
   const std::string ext = text::AsciiLower(path.substr(dot + 1));
-  if (ext == "md" || ext == "markdown") return DocumentKind::Markdown;
-  if (ext == "html" || ext == "htm") return DocumentKind::Html;
-  return DocumentKind::Other;
+  if (ext == "md" || ext == "markdown") return DocumentKind::kMarkdown;
+  if (ext == "html" || ext == "htm") return DocumentKind::kHtml;
+  return DocumentKind::kOther;
 }
 
 std::vector<DocumentLink> DocumentLinks(std::string_view content, DocumentKind kind) {
-  if (kind == DocumentKind::Html) {
+  if (kind == DocumentKind::kHtml) {
     std::vector<DocumentLink> links;
     html::ForEachAttribute(content, [&](const html::Attribute& attr) {
       if (attr.name == "href" || attr.name == "src") {
@@ -277,16 +277,16 @@ std::vector<DocumentLink> DocumentLinks(std::string_view content, DocumentKind k
     });
     return links;
   }
-  if (kind != DocumentKind::Markdown) return {};
-  MarkdownPass pass(content, Wanted::Links);
+  if (kind != DocumentKind::kMarkdown) return {};
+  MarkdownPass pass(content, Wanted::kLinks);
   pass.Run();
   return std::move(pass).TakeLinks();
 }
 
 std::vector<std::string> DocumentAnchors(std::string_view content, DocumentKind kind) {
-  if (kind == DocumentKind::Html) return html::Anchors(content);
-  if (kind != DocumentKind::Markdown) return {};
-  MarkdownPass pass(content, Wanted::Anchors);
+  if (kind == DocumentKind::kHtml) return html::Anchors(content);
+  if (kind != DocumentKind::kMarkdown) return {};
+  MarkdownPass pass(content, Wanted::kAnchors);
   pass.Run();
   return std::move(pass).TakeAnchors();
 }

@@ -8,7 +8,7 @@
 // What a Markdown or HTML document links to and what its fragments can name.
 namespace korvel::fsurls {
 
-enum class DocumentKind { Markdown, Html, Other };
+enum class DocumentKind { kMarkdown, kHtml, kOther };
 
 // By the file name's extension: .md and .markdown, .html and .htm, in any case.
 DocumentKind KindOf(std::string_view path);

@@ -9,7 +9,7 @@
 namespace korvel::fsurls {
 namespace {
 
-Error badValue(std::string_view value, std::string_view flag, std::string_view why) {
+Error BadValue(std::string_view value, std::string_view flag, std::string_view why) {
   return Error{fmt::format("invalid argument \"{}\" for \"{}\" flag: {}", value, flag, why)};
 }
 
@@ -22,14 +22,14 @@ Expected<Exclusions> Exclusions::Compile(const std::vector<std::string>& urlExpr
     RE2::Options options;
     options.set_log_errors(false);
     auto re = std::make_shared<const RE2>(expression, options);
-    if (!re->ok()) return std::unexpected(badValue(expression, "--exclude", re->error()));
+    if (!re->ok()) return std::unexpected(BadValue(expression, "--exclude", re->error()));
     out.urls_.push_back(std::move(re));
   }
   for (const std::string& pattern : pathPatterns) {
     for (const std::string& line : IgnorePathLines({pattern})) {
       const std::optional<IgnoreRule> rule = ParseIgnoreLine(line);
       if (rule && !RE2(rule->expression, IgnoreRuleOptions()).ok()) {
-        return std::unexpected(badValue(pattern, "--exclude-path", "not a valid path pattern"));
+        return std::unexpected(BadValue(pattern, "--exclude-path", "not a valid path pattern"));
       }
     }
   }

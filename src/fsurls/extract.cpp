@@ -29,7 +29,7 @@ namespace korvel::fsurls {
 namespace {
 
 using Candidates = std::vector<matchCandidate>;
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kNpos = std::string_view::npos;
 
 // Byte classes, looked up in one table since every byte of every candidate is classified.
 enum ByteClass : std::uint16_t {
@@ -106,9 +106,10 @@ bool HasAt(std::string_view s, std::size_t at, std::string_view literal) {
 }
 
 std::size_t Find(std::string_view s, char c, std::size_t from) {
-  if (from >= s.size()) return npos;
+  if (from >= s.size()) return kNpos;
   const void* hit = std::memchr(s.data() + from, c, s.size() - from);
-  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+  return hit == nullptr ? kNpos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
 }
 
 void Add(Candidates& out, std::string_view s, std::size_t begin, std::size_t end) {
@@ -120,7 +121,7 @@ void Add(Candidates& out, std::string_view s, std::size_t begin, std::size_t end
 // the first "](" that has a "[" at or after the search position with no "]" in between.
 void MarkdownLinks(std::string_view s, Candidates& out) {
   std::size_t pos = 0;  // where the next match may start
-  for (std::size_t close = Find(s, ']', 0); close != npos; close = Find(s, ']', close + 1)) {
+  for (std::size_t close = Find(s, ']', 0); close != kNpos; close = Find(s, ']', close + 1)) {
     if (close + 1 >= s.size() || s[close + 1] != '(') continue;
     bool opened = false;
     for (std::size_t k = close; k > pos; --k) {
@@ -133,7 +134,7 @@ void MarkdownLinks(std::string_view s, Candidates& out) {
     if (!opened) continue;
     const std::size_t target = close + 2;
     const std::size_t end = Find(s, ')', target);
-    if (end == npos) return;  // no later "](" can find a ")" either
+    if (end == kNpos) return;  // no later "](" can find a ")" either
     Add(out, s, target, end);
     pos = end + 1;
     close = end;
@@ -144,7 +145,7 @@ void MarkdownLinks(std::string_view s, Candidates& out) {
 // double or single quotes; it is found from its "=".
 void Attributes(std::string_view s, std::string_view name, Candidates& out) {
   std::size_t pos = 0;
-  for (std::size_t eq = Find(s, '=', 0); eq != npos; eq = Find(s, '=', eq + 1)) {
+  for (std::size_t eq = Find(s, '=', 0); eq != kNpos; eq = Find(s, '=', eq + 1)) {
     std::size_t nameEnd = eq;
     while (nameEnd > pos && IsPatternSpace(s[nameEnd - 1])) --nameEnd;
     if (nameEnd - pos < name.size() || !HasLettersAt(s, nameEnd - name.size(), name)) continue;
@@ -152,7 +153,7 @@ void Attributes(std::string_view s, std::string_view name, Candidates& out) {
     while (open < s.size() && IsPatternSpace(s[open])) ++open;
     if (open >= s.size() || (s[open] != '"' && s[open] != '\'')) continue;
     const std::size_t end = Find(s, s[open], open + 1);
-    if (end == npos || end == open + 1) continue;
+    if (end == kNpos || end == open + 1) continue;
     Add(out, s, open + 1, end);
     pos = end + 1;
     eq = end;
@@ -167,7 +168,7 @@ struct Scheme {
 
 std::vector<Scheme> FindSchemes(std::string_view s) {
   std::vector<Scheme> found;
-  for (std::size_t colon = Find(s, ':', 0); colon != npos; colon = Find(s, ':', colon + 1)) {
+  for (std::size_t colon = Find(s, ':', 0); colon != kNpos; colon = Find(s, ':', colon + 1)) {
     if (!HasAt(s, colon, "://")) continue;
     if (colon >= 4 && HasLettersAt(s, colon - 4, "http")) {
       found.push_back({colon - 4, colon + 3});
@@ -316,10 +317,10 @@ std::string_view TrimSurroundingSpace(std::string_view s) {
 
 // The text after "http://" or "https://" (in any case), or npos for any other text.
 std::size_t AuthorityStart(std::string_view s) {
-  if (!HasLettersAt(s, 0, "http")) return npos;
+  if (!HasLettersAt(s, 0, "http")) return kNpos;
   if (HasAt(s, 4, "://")) return 7;
   if (HasLettersAt(s, 4, "s") && HasAt(s, 5, "://")) return 8;
-  return npos;
+  return kNpos;
 }
 
 // A "%" followed by two hexadecimal digits starts at i.
@@ -341,12 +342,12 @@ bool HostEscapesAllowed(std::string_view hostPort) {
 bool PortAllowed(std::string_view hostPort) {
   if (hostPort.starts_with('[')) {
     const std::size_t close = hostPort.rfind(']');
-    if (close == npos) return true;
+    if (close == kNpos) return true;
     const std::string_view after = hostPort.substr(close + 1);
     return after.empty() || (after.front() == ':' && IsDigits(after.substr(1)));
   }
   const std::size_t colon = hostPort.rfind(':');
-  return colon == npos || IsDigits(hostPort.substr(colon + 1));
+  return colon == kNpos || IsDigits(hostPort.substr(colon + 1));
 }
 
 bool UserInfoAllowed(std::string_view userInfo) {
@@ -382,8 +383,8 @@ std::optional<std::string_view> ParsedAuthority(std::string_view s, std::size_t 
 // port of digits, and host escapes of non-ASCII bytes only. The host and port are returned.
 std::optional<std::string_view> ParsedHostPort(std::string_view authority) {
   const std::size_t at = authority.rfind('@');
-  if (at != npos && !UserInfoAllowed(authority.substr(0, at))) return std::nullopt;
-  const std::string_view hostPort = at == npos ? authority : authority.substr(at + 1);
+  if (at != kNpos && !UserInfoAllowed(authority.substr(0, at))) return std::nullopt;
+  const std::string_view hostPort = at == kNpos ? authority : authority.substr(at + 1);
   if (!PortAllowed(hostPort) || !HostEscapesAllowed(hostPort)) return std::nullopt;
   return hostPort;
 }
@@ -393,7 +394,7 @@ std::optional<std::string_view> ParsedHostPort(std::string_view authority) {
 std::string_view HostName(std::string_view hostPort) {
   std::string_view host = hostPort;
   if (const std::size_t colon = host.rfind(':');
-      colon != npos && IsDigits(host.substr(colon + 1))) {
+      colon != kNpos && IsDigits(host.substr(colon + 1))) {
     host = host.substr(0, colon);
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -447,7 +448,7 @@ std::string_view sanitizeURLToken(std::string_view token) {
   }
   s = trimDelimiters(s);
   const std::size_t authorityStart = AuthorityStart(s);
-  if (authorityStart == npos) return {};
+  if (authorityStart == kNpos) return {};
   const std::optional<std::string_view> authority = ParsedAuthority(s, authorityStart);
   if (!authority) return {};
   // The usual authority is a host name alone, which passes every test of the full path.
@@ -486,7 +487,7 @@ LineCol computeLineCol(std::string_view content, std::int64_t offset) {
   const std::string_view before = content.substr(0, end);
   LineCol at;
   std::size_t lineStart = 0;
-  for (std::size_t nl = Find(before, '\n', 0); nl != npos; nl = Find(before, '\n', nl + 1)) {
+  for (std::size_t nl = Find(before, '\n', 0); nl != kNpos; nl = Find(before, '\n', nl + 1)) {
     ++at.line;
     lineStart = nl + 1;
   }
@@ -498,7 +499,7 @@ LineCol LineCounter::At(std::int64_t offset) {
   const std::size_t end =
       offset <= 0 ? 0 : std::min(static_cast<std::size_t>(offset), content_.size());
   if (end < counted_) *this = LineCounter(content_);
-  for (std::size_t nl = Find(content_.substr(0, end), '\n', counted_); nl != npos;
+  for (std::size_t nl = Find(content_.substr(0, end), '\n', counted_); nl != kNpos;
        nl = Find(content_.substr(0, end), '\n', nl + 1)) {
     ++line_;
     lineStart_ = nl + 1;

@@ -35,6 +35,7 @@ struct korvelIgnore {
 // empty record. A syntax error anywhere takes precedence over the first type error.
 class ConfigReader {
  public:
+  // NOLINTBEGIN(readability-identifier-naming): nlohmann's SAX reader calls these by name.
   using number_integer_t = json::number_integer_t;
   using number_unsigned_t = json::number_unsigned_t;
   using number_float_t = json::number_float_t;
@@ -68,6 +69,7 @@ class ConfigReader {
     syntax_ = std::string(what);
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 
   Expected<korvelIgnore> Result() && {
     if (!syntax_.empty()) return Fail(std::move(syntax_));
@@ -162,10 +164,10 @@ int EscapedUnit(std::string_view s, std::size_t i) {
 
 // Whether the token is a JSON number that a double cannot hold.
 bool Overflows(std::string_view token) {
-  static const RE2 number("-?(?:0|[1-9][0-9]*)(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?");
+  static const RE2 kNumber("-?(?:0|[1-9][0-9]*)(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?");
   // Without an exponent only a run of more than 300 digits can exceed a double.
   if (token.find_first_of("eE") == std::string_view::npos && token.size() <= 300) return false;
-  return RE2::FullMatch(token, number) &&
+  return RE2::FullMatch(token, kNumber) &&
          std::isinf(std::strtod(std::string(token).c_str(), nullptr));
 }
 
@@ -220,9 +222,9 @@ Expected<korvelIgnore> Decode(std::string_view raw) {
 
 // Drops a comma that only white space separates from a closing brace or bracket.
 std::string WithoutTrailingCommas(std::string_view bytes) {
-  static const RE2 trailingComma(",\\s*([}\\]])", RE2::Latin1);
+  static const RE2 kTrailingComma(",\\s*([}\\]])", RE2::Latin1);
   std::string relaxed(bytes);
-  RE2::GlobalReplace(&relaxed, trailingComma, "\\1");
+  RE2::GlobalReplace(&relaxed, kTrailingComma, "\\1");
   return relaxed;
 }
 

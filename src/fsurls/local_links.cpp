@@ -106,7 +106,7 @@ class Checker {
       return *file.lines >= *line ? "" : "no line " + target.fragment + " in " + resolved;
     }
     const DocumentKind kind = KindOf(resolved);
-    if (kind == DocumentKind::Other) return "";
+    if (kind == DocumentKind::kOther) return "";
     if (!file.anchors) {
       file.anchors = DocumentAnchors(Content(resolved), kind);
       std::sort(file.anchors->begin(), file.anchors->end());

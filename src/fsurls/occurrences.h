@@ -27,14 +27,14 @@ class Occurrences {
       blocks_.emplace_back();
       used_ = 0;
     }
-    blocks_.back().data()[used_++] = o;
+    blocks_.back().Data()[used_++] = o;
   }
 
   template <class Fn>
   void ForEach(Fn fn) const {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::size_t n = b + 1 == blocks_.size() ? used_ : kPerBlock;
-      for (std::size_t i = 0; i < n; ++i) fn(blocks_[b].data()[i]);
+      for (std::size_t i = 0; i < n; ++i) fn(blocks_[b].Data()[i]);
     }
   }
 
@@ -43,7 +43,7 @@ class Occurrences {
   void Drain(Fn fn) {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::size_t n = b + 1 == blocks_.size() ? used_ : kPerBlock;
-      for (std::size_t i = 0; i < n; ++i) fn(blocks_[b].data()[i]);
+      for (std::size_t i = 0; i < n; ++i) fn(blocks_[b].Data()[i]);
       blocks_[b].Release();
     }
     blocks_.clear();
@@ -62,7 +62,7 @@ class Occurrences {
     Block& operator=(Block&& other) noexcept;
     ~Block();
 
-    Occurrence* data() const { return static_cast<Occurrence*>(data_); }
+    Occurrence* Data() const { return static_cast<Occurrence*>(data_); }
     void Release();
 
    private:

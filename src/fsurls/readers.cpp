@@ -126,7 +126,7 @@ std::expected<std::string_view, std::optional<Unread>> ContentBuffer::Read(const
 }
 
 void Extractors::Add(Location at, std::string rel, SizeTest size, const std::string& walkPath) {
-  const DocumentKind kind = local_ != nullptr ? KindOf(rel) : DocumentKind::Other;
+  const DocumentKind kind = local_ != nullptr ? KindOf(rel) : DocumentKind::kOther;
   FileJob job{std::move(at), static_cast<std::uint32_t>(rels_.size()), size,
               debug_.SkipsOn() ? walkPath : std::string(), kind};
   rels_.push_back(std::move(rel));
@@ -204,7 +204,7 @@ void Extractors::Extract(const FileJob& job, ContentBuffer& buffer, Gathered& ga
   if (!skipped) {
     if (!content) return;
     CollectContent(*content, job.file, table_, gathered);
-    if (job.kind != DocumentKind::Other) {
+    if (job.kind != DocumentKind::kOther) {
       CollectLocalLinks(*content, job.file, job.kind, !local_->rootDir.empty(), gathered.local);
     }
     return;

@@ -71,7 +71,7 @@ struct FileJob {
   std::uint32_t file;
   SizeTest size;
   std::string walkPath;
-  DocumentKind kind;  // Other unless its local links are asked for
+  DocumentKind kind;  // kOther unless its local links are asked for
 };
 
 // Reads and extracts the chosen files: on the walking thread when only one CPU is ours or

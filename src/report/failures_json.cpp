@@ -9,37 +9,37 @@
 namespace korvel::report {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-json errValue(const std::optional<web::UrlError>& err) {
+Json ErrValue(const std::optional<web::UrlError>& err) {
   if (!err) return nullptr;
   if (err->IsClassification()) return err->cause;
-  return json{{"Op", err->op}, {"URL", err->url}, {"Err", err->cause}};
+  return Json{{"Op", err->op}, {"URL", err->url}, {"Err", err->cause}};
 }
 
 // A result without sources has null, not an empty list.
-json sourcesOf(const web::Result& r) {
-  return r.Sources ? json(*r.Sources) : json(nullptr);
+Json SourcesOf(const web::Result& r) {
+  return r.Sources ? Json(*r.Sources) : Json(nullptr);
 }
 
-json runResultObject(const web::Result& r) {
-  return json{{"URL", ShownURL(r.URL)}, {"OK", r.OK},         {"Status", r.Status},
-              {"Err", errValue(r.Err)}, {"ErrMsg", r.ErrMsg}, {"Depth", r.Depth},
+Json RunResultObject(const web::Result& r) {
+  return Json{{"URL", ShownURL(r.URL)}, {"OK", r.OK},         {"Status", r.Status},
+              {"Err", ErrValue(r.Err)}, {"ErrMsg", r.ErrMsg}, {"Depth", r.Depth},
               {"CacheHit", r.CacheHit}, {"Method", r.Method}, {"ContentType", r.ContentType},
-              {"Sources", sourcesOf(r)}};
+              {"Sources", SourcesOf(r)}};
 }
 
-json checkResultObject(const web::Result& r) {
-  return json{{"url", ShownURL(r.URL)}, {"ok", r.OK},         {"status", r.Status},
+Json CheckResultObject(const web::Result& r) {
+  return Json{{"url", ShownURL(r.URL)}, {"ok", r.OK},         {"status", r.Status},
               {"error", r.ErrMsg},      {"method", r.Method}, {"contentType", r.ContentType},
-              {"sources", sourcesOf(r)}};
+              {"sources", SourcesOf(r)}};
 }
 
 // The array of one object per failure (null for none) written one element at a time, as
 // ToJsonText writes the whole array: each element indented one level, on lines of its own.
 // JSON text holds no raw line feed inside a string, so indenting after each is exact.
 template <class ObjectOf>
-void writeFailures(const std::vector<web::Result>& failures, ObjectOf objectOf,
+void WriteFailures(const std::vector<web::Result>& failures, ObjectOf objectOf,
                    const TextSink& out) {
   if (failures.empty()) {
     out("null\n");
@@ -62,11 +62,11 @@ void writeFailures(const std::vector<web::Result>& failures, ObjectOf objectOf,
 }  // namespace
 
 void WriteCheckFailuresJson(const std::vector<web::Result>& failures, const TextSink& out) {
-  writeFailures(failures, checkResultObject, out);
+  WriteFailures(failures, CheckResultObject, out);
 }
 
 void WriteRunFailuresJson(const std::vector<web::Result>& failures, const TextSink& out) {
-  writeFailures(failures, runResultObject, out);
+  WriteFailures(failures, RunResultObject, out);
 }
 
 std::string CheckFailuresJson(const std::vector<web::Result>& failures) {

@@ -19,12 +19,12 @@ namespace {
 
 // Whether brackets and backslashes are escaped too: in text where a link or an image could
 // otherwise be formed.
-enum class brackets { Keep, Escape };
+enum class Brackets { kKeep, kEscape };
 
 // HTML escaping of the five significant characters; controls as U+FFFD, since a line feed,
 // or a lone carriage return once the comment is rendered, would start a forged entry; with
 // brackets::Escape also "\", "[" and "]" behind a backslash.
-std::string escapeMD(std::string_view s, brackets mode = brackets::Keep) {
+std::string escapeMD(std::string_view s, Brackets mode = Brackets::kKeep) {
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
@@ -47,7 +47,7 @@ std::string escapeMD(std::string_view s, brackets mode = brackets::Keep) {
       case '\\':
       case '[':
       case ']':
-        if (mode == brackets::Escape) out += '\\';
+        if (mode == Brackets::kEscape) out += '\\';
         out += c;
         break;
       default:
@@ -162,7 +162,7 @@ std::string FileLine(std::string_view ref, std::string_view blobBase) {
     link = line.empty() ? escapeLinkPath(shown)
                         : fmt::format("{}#L{}", escapeLinkPath(shown), escapeLinkPath(line));
   }
-  const std::string text = escapeMD(shown, brackets::Escape);
+  const std::string text = escapeMD(shown, Brackets::kEscape);
   if (text::IsBlank(blobBase)) return fmt::format("  - [{}]({})\n", text, link);
   std::string_view base = blobBase;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -184,7 +184,7 @@ void WriteEntries(const std::vector<web::Result>& results, const Summary& s, con
     const std::string method =
         first.Method.empty() && first.Status <= 0 ? "" : escapeMD(first.Method) + " ";
     out(fmt::format("- {}{}{} \u2014 {}\n", status, method, CodeSpan(escapeMD(ShownURL(first.URL))),
-                    escapeMD(first.ErrMsg, brackets::Escape)));
+                    escapeMD(first.ErrMsg, Brackets::kEscape)));
     files.clear();
     for (auto r = from; r != to; ++r) {
       if ((*r)->Sources) files.insert(files.end(), (*r)->Sources->begin(), (*r)->Sources->end());
@@ -225,7 +225,7 @@ Expected<std::string> WriteMarkdown(std::string_view path, const std::vector<web
                                     const Summary& s) {
   const std::string outPath =
       text::IsBlank(path) ? DefaultReportName(s.RootPath) : std::string(path);
-  auto file = ResultFile::Create(outPath, ResultFile::Access::WriteOnly);
+  auto file = ResultFile::Create(outPath, ResultFile::Access::kWriteOnly);
   if (!file) return std::unexpected(file.error());
   RenderMarkdown(results, s, [&](std::string_view piece) { file->Write(piece); });
   if (Status written = file->Commit(); !written) return std::unexpected(written.error());

@@ -83,7 +83,7 @@ Expected<ResultFile> ResultFile::Create(const std::string& path, Access access) 
   }
   if (exists && !S_ISREG(link.st_mode)) {
     // A pipe, a device, a link to one, or a descriptor's link: written as it is, in place.
-    const int mode = access == Access::ReadWrite ? O_RDWR : O_WRONLY;
+    const int mode = access == Access::kReadWrite ? O_RDWR : O_WRONLY;
     const int fd = OpenRetrying(path.c_str(), mode | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return std::unexpected(SystemError("open", path, errno));
     return ResultFile(path, "", fd);

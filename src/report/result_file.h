@@ -28,7 +28,7 @@ class ResultFile {
 
   // How a target written in place is opened: read and write access opens a named pipe
   // without waiting for a reader.
-  enum class Access { WriteOnly, ReadWrite };
+  enum class Access { kWriteOnly, kReadWrite };
 
   static Expected<ResultFile> Create(const std::string& path, Access access);
 

@@ -15,7 +15,7 @@ namespace korvel::tui {
 namespace {
 
 // The absolute, normalised path, symbolic links resolved as far as the path exists.
-std::string resolved(std::string_view path) {
+std::string Resolved(std::string_view path) {
   std::error_code ec;
   const auto abs = std::filesystem::absolute(path, ec);
   if (ec) return std::string(path);
@@ -25,45 +25,45 @@ std::string resolved(std::string_view path) {
 
 }  // namespace
 
-std::vector<web::Result> failuresOf(const model& m) {
+std::vector<web::Result> FailuresOf(const model& m) {
   std::vector<web::Result> out;
   for (const web::Result& r : m.allResults) {
-    if (!passed(r)) out.push_back(r);
+    if (!Passed(r)) out.push_back(r);
   }
   return out;
 }
 
-std::string jsonFilePath(const model& m) {
+std::string JsonFilePath(const model& m) {
   if (!text::IsBlank(m.jsonOut)) return m.jsonOut;
   return report::DefaultJsonName(m.rootPath);
 }
 
-std::vector<std::string> resultFilePaths(const model& m) {
+std::vector<std::string> ResultFilePaths(const model& m) {
   const std::string mdPath =
       text::IsBlank(m.mdOut) ? report::DefaultReportName(m.rootPath) : m.mdOut;
-  std::vector<std::string> paths{resolved(jsonFilePath(m)), resolved(mdPath)};
-  if (m.cache) paths.push_back(resolved(m.cache->Path()));
+  std::vector<std::string> paths{Resolved(JsonFilePath(m)), Resolved(mdPath)};
+  if (m.cache) paths.push_back(Resolved(m.cache->Path()));
   return paths;
 }
 
-bool isResultFile(const std::vector<std::string>& resultFiles, std::string_view path) {
+bool IsResultFile(const std::vector<std::string>& resultFiles, std::string_view path) {
   // A result file's new content, before it takes the file's place, counts as the file.
   if (const std::optional<std::string> target = report::ResultFile::TargetOfTemporary(path)) {
-    return isResultFile(resultFiles, *target);
+    return IsResultFile(resultFiles, *target);
   }
   // Resolving costs system calls, so only a path with a result file's name is resolved.
   const std::string name = paths::Base(path);
   const bool sameName = std::any_of(resultFiles.begin(), resultFiles.end(),
                                     [&](const std::string& f) { return paths::Base(f) == name; });
   return sameName &&
-         std::find(resultFiles.begin(), resultFiles.end(), resolved(path)) != resultFiles.end();
+         std::find(resultFiles.begin(), resultFiles.end(), Resolved(path)) != resultFiles.end();
 }
 
 void writeJSON(model& m) {
-  const std::string path = jsonFilePath(m);
-  auto file = report::ResultFile::Create(path, report::ResultFile::Access::ReadWrite);
+  const std::string path = JsonFilePath(m);
+  auto file = report::ResultFile::Create(path, report::ResultFile::Access::kReadWrite);
   if (!file) return;
-  report::WriteRunFailuresJson(failuresOf(m), [&](std::string_view piece) { file->Write(piece); });
+  report::WriteRunFailuresJson(FailuresOf(m), [&](std::string_view piece) { file->Write(piece); });
   if (file->Commit()) m.jsonPath = path;
 }
 
@@ -80,7 +80,7 @@ void writeMarkdown(model& m) {
   s.PeakRPS = m.peakRPS;
   s.LowRPS = m.lowRPS;
   s.RepoBlobBaseURL = m.repoBlobBase;
-  if (auto written = report::WriteMarkdown(m.mdOut, failuresOf(m), s)) m.mdPath = *written;
+  if (auto written = report::WriteMarkdown(m.mdOut, FailuresOf(m), s)) m.mdPath = *written;
 }
 
 }  // namespace korvel::tui

@@ -11,18 +11,18 @@
 namespace korvel::tui {
 
 // The failed results of the run, in arrival order.
-std::vector<web::Result> failuresOf(const model& m);
+std::vector<web::Result> FailuresOf(const model& m);
 
 // jsonOut when it is not blank, else a name made from the root's last element.
-std::string jsonFilePath(const model& m);
+std::string JsonFilePath(const model& m);
 
 // The resolved paths of the JSON file and the report that a check run writes, whether they
 // exist yet or not: a scan leaves them out and a watcher ignores writes to them.
-std::vector<std::string> resultFilePaths(const model& m);
+std::vector<std::string> ResultFilePaths(const model& m);
 
-// Whether `path` names one of `resultFiles` (as resultFilePaths gives them), or the new file
+// Whether `path` names one of `resultFiles` (as ResultFilePaths gives them), or the new file
 // that is being written to take one's place.
-bool isResultFile(const std::vector<std::string>& resultFiles, std::string_view path);
+bool IsResultFile(const std::vector<std::string>& resultFiles, std::string_view path);
 
 // Writes the JSON file of the failures; records its path once the file was written whole.
 void writeJSON(model& m);

@@ -29,7 +29,7 @@ namespace korvel::tui {
 using Clock = std::chrono::system_clock;
 
 // A one-shot signal: closed exactly once, waited on with a time limit.
-class completionSignal {
+class CompletionSignal {
  public:
   void Close();
   bool Closed() const;
@@ -42,8 +42,8 @@ class completionSignal {
   bool closed_ = false;
 };
 
-class scanFeed;   // scan.h: what one scan posts to the loop
-class scanTasks;  // scan.h: the scan threads, joined when the last model copy goes
+class ScanFeed;   // scan.h: what one scan posts to the loop
+class ScanTasks;  // scan.h: the scan threads, joined when the last model copy goes
 
 struct model {
   std::string rootPath;
@@ -84,20 +84,20 @@ struct model {
   bool showFail = false;
   std::stop_token scanCtx;
   std::optional<std::stop_source> scanCancel;
-  std::shared_ptr<completionSignal> scanComplete;
+  std::shared_ptr<CompletionSignal> scanComplete;
 
   // The generation of the current scan: every message of a scan carries the generation it
   // serves, and those of a superseded scan are dropped.
   std::uint64_t scanGen = 0;
   // What the current scan posts; read by waitForEvent.
-  std::shared_ptr<scanFeed> feed;
-  std::shared_ptr<scanTasks> tasks;
+  std::shared_ptr<ScanFeed> feed;
+  std::shared_ptr<ScanTasks> tasks;
   // Stops the watcher armed last when the next one is armed.
   std::optional<std::stop_source> watchStop;
 };
 
 // The mark of the pass rule: passed when OK and no error value.
-bool passed(const web::Result& r);
+bool Passed(const web::Result& r);
 std::string statusEmoji(const web::Result& r);
 
 // Messages of the interactive mode.

@@ -18,12 +18,12 @@ namespace korvel::tui {
 namespace {
 
 // Everything one scan task works with, fixed when it starts.
-struct scanJob {
+struct ScanJob {
   std::stop_source cancel;
-  std::shared_ptr<completionSignal> complete;
+  std::shared_ptr<CompletionSignal> complete;
   std::shared_ptr<Channel<web::Result>> results;
   std::shared_ptr<Channel<web::Stats>> stats;
-  std::shared_ptr<scanFeed> feed;
+  std::shared_ptr<ScanFeed> feed;
   std::string rootPath;
   std::vector<std::string> globs;
   fsurls::Exclusions exclusions;
@@ -31,12 +31,12 @@ struct scanJob {
   std::shared_ptr<const fsurls::ChangedLines> changed;  // null for every URL
   std::optional<fsurls::LocalLinks> local;
   web::Config cfg;
-  std::vector<std::string> resultFiles;  // as resultFilePaths gives them
+  std::vector<std::string> resultFiles;  // as ResultFilePaths gives them
   fsurls::DebugLog discoveryLog;
 };
 
 // Leaves the references into `files` out of the map, and every URL left without one.
-void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& files) {
+void DropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& files) {
   std::vector<bool> dropped(urlMap.paths.size());
   for (std::size_t i = 0; i < dropped.size(); ++i) dropped[i] = files.contains(urlMap.paths[i]);
   urlMap.DropFiles(dropped);
@@ -44,12 +44,12 @@ void dropReferences(UrlMap& urlMap, const std::set<std::string, std::less<>>& fi
 
 // The engine is handed no references: only a failure's are shown and written, so their texts
 // are made here, for the failures alone, as each is forwarded.
-void addFailureSources(const UrlMap& urlMap, web::Result& r) {
-  if (!passed(r)) r.Sources = urlMap.SourceTexts(urlMap.RefsOf(r.URL));
+void AddFailureSources(const UrlMap& urlMap, web::Result& r) {
+  if (!Passed(r)) r.Sources = urlMap.SourceTexts(urlMap.RefsOf(r.URL));
 }
 
 // Forwards the outcome of every local link to the feed.
-void forwardLocal(const UrlMap& outcomes, scanFeed& feed, std::stop_token stop) {
+void ForwardLocal(const UrlMap& outcomes, ScanFeed& feed, std::stop_token stop) {
   for (const fsurls::LocalOutcome& outcome : fsurls::SortedOutcomes(outcomes)) {
     web::Result r =
         web::ResultWithoutRequest(std::string(outcome.target), std::string(outcome.error));
@@ -60,7 +60,7 @@ void forwardLocal(const UrlMap& outcomes, scanFeed& feed, std::stop_token stop) 
 
 // Runs the check engine and forwards its results and snapshots to the feed, in order.
 // Returns when the engine has closed the results queue.
-void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
+void CheckAndForward(const ScanJob& job, const UrlMap& urlMap) {
   std::vector<std::string> urls;
   urls.reserve(urlMap.urls.size());
   for (const auto& [url, refs] : urlMap.urls) urls.push_back(url);
@@ -87,7 +87,7 @@ void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
   for (web::Result& r : fromCache.hits) events.Push(std::move(r), stop);
   while (auto r = job.results->Pop()) {
     if (job.cache) job.cache->Record(*r, web::CacheClock::now());
-    addFailureSources(urlMap, *r);
+    AddFailureSources(urlMap, *r);
     events.Push(std::move(*r), stop);
   }
   engine.join();
@@ -97,12 +97,12 @@ void checkAndForward(const scanJob& job, const UrlMap& urlMap) {
   while (auto s = job.stats->TryPop()) events.Push(withAnswered(*s), stop);
 }
 
-void scanTask(const scanJob& job) {
+void ScanTask(const ScanJob& job) {
   const std::stop_token stop = job.cancel.get_token();
-  scanFeed& feed = *job.feed;
-  struct onExit {
-    const scanJob& job;
-    ~onExit() {
+  ScanFeed& feed = *job.feed;
+  struct OnExit {
+    const ScanJob& job;
+    ~OnExit() {
       job.cancel.request_stop();
       // A scan that ended before its check run still closes its queues, so that a wait on
       // them ends.
@@ -120,7 +120,7 @@ void scanTask(const scanJob& job) {
   std::set<std::string, std::less<>> resultFiles;
   std::optional<fsurls::LocalLinks> local = job.local;
   auto onFile = [&](const std::string& path) {
-    if (isResultFile(job.resultFiles, path)) {
+    if (IsResultFile(job.resultFiles, path)) {
       resultFiles.insert(path);
       return;
     }
@@ -134,23 +134,23 @@ void scanTask(const scanJob& job) {
   if (stop.stop_requested()) return;
   feed.Log("🌐 Checking URLs...", 0, stop);
   UrlMap urlMap = collected ? std::move(*collected) : UrlMap{};
-  if (!resultFiles.empty()) dropReferences(urlMap, resultFiles);
+  if (!resultFiles.empty()) DropReferences(urlMap, resultFiles);
   job.exclusions.Apply(urlMap);
   if (local) {
-    if (!resultFiles.empty()) dropReferences(local->outcomes, resultFiles);
+    if (!resultFiles.empty()) DropReferences(local->outcomes, resultFiles);
     job.exclusions.Apply(local->outcomes, fsurls::OutcomeTarget);
-    forwardLocal(local->outcomes, feed, stop);
+    ForwardLocal(local->outcomes, feed, stop);
   }
   if (job.changed) {
     const std::size_t leftOut = job.changed->Apply(urlMap, files::WorkingDirectory());
     feed.Log(fmt::format("⏩ {} URLs left out as unchanged", leftOut), 0, stop);
   }
-  checkAndForward(job, urlMap);
+  CheckAndForward(job, urlMap);
 }
 
 }  // namespace
 
-void scanFeed::Log(std::string line, std::int64_t files, std::stop_token stop) {
+void ScanFeed::Log(std::string line, std::int64_t files, std::stop_token stop) {
   bool wasEmpty = false;
   {
     std::lock_guard lock(mu_);
@@ -158,15 +158,15 @@ void scanFeed::Log(std::string line, std::int64_t files, std::stop_token stop) {
     log_.lines.push_back(std::move(line));
     log_.files += files;
   }
-  if (wasEmpty) events_.Push(logWake{}, stop);
+  if (wasEmpty) events_.Push(LogWake{}, stop);
 }
 
-scanLog scanFeed::TakeLog() {
+ScanLog ScanFeed::TakeLog() {
   std::lock_guard lock(mu_);
-  return std::exchange(log_, scanLog{});
+  return std::exchange(log_, ScanLog{});
 }
 
-void scanTasks::Start(std::shared_ptr<completionSignal> done, std::function<void()> task) {
+void ScanTasks::Start(std::shared_ptr<CompletionSignal> done, std::function<void()> task) {
   std::erase_if(threads_, [](auto& entry) {
     if (!entry.second->Closed()) return false;
     entry.first.join();
@@ -186,11 +186,11 @@ void startScan(model& m) {
   std::stop_source cancel;
   m.scanCtx = cancel.get_token();
   m.scanCancel = cancel;
-  m.scanComplete = std::make_shared<completionSignal>();
-  m.feed = std::make_shared<scanFeed>();
+  m.scanComplete = std::make_shared<CompletionSignal>();
+  m.feed = std::make_shared<ScanFeed>();
   ++m.scanGen;
-  if (!m.tasks) m.tasks = std::make_shared<scanTasks>();
-  scanJob job{
+  if (!m.tasks) m.tasks = std::make_shared<ScanTasks>();
+  ScanJob job{
       .cancel = cancel,
       .complete = m.scanComplete,
       .results = m.results,
@@ -203,10 +203,10 @@ void startScan(model& m) {
       .changed = m.changed,
       .local = m.local,
       .cfg = m.cfg,
-      .resultFiles = resultFilePaths(m),
+      .resultFiles = ResultFilePaths(m),
       .discoveryLog = m.discoveryLog,
   };
-  m.tasks->Start(m.scanComplete, [job = std::move(job)] { scanTask(job); });
+  m.tasks->Start(m.scanComplete, [job = std::move(job)] { ScanTask(job); });
 }
 
 Cmd waitForEvent(const model& m) {
@@ -221,7 +221,7 @@ Cmd waitForEvent(const model& m) {
       }
       if (auto* r = std::get_if<web::Result>(&*ev)) return linkResultMsg{gen, std::move(*r)};
       if (auto* s = std::get_if<web::Stats>(&*ev)) return statsMsg{gen, *s};
-      scanLog log = feed->TakeLog();
+      ScanLog log = feed->TakeLog();
       // A wake-up whose lines an earlier one already took.
       if (log.lines.empty()) continue;
       return scanLogMsg{gen, std::move(log.lines), log.files};

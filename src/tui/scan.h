@@ -21,7 +21,7 @@
 namespace korvel::tui {
 
 // The scan task's log lines and file count since the loop last took them.
-struct scanLog {
+struct ScanLog {
   std::vector<std::string> lines;
   std::int64_t files = 0;
 };
@@ -29,38 +29,38 @@ struct scanLog {
 // What one scan posts to the loop, in order: log wake-ups, results and snapshots. Log lines
 // gather in a buffer so that a burst of files costs one message; a wake-up is queued whenever
 // the buffer turns non-empty. Closed when the scan task ends.
-class scanFeed {
+class ScanFeed {
  public:
-  struct logWake {};
-  using event = std::variant<logWake, web::Result, web::Stats>;
+  struct LogWake {};
+  using Event = std::variant<LogWake, web::Result, web::Stats>;
 
-  scanFeed() : events_(256) {}
+  ScanFeed() : events_(256) {}
 
   // Appends one line and adds `files` to the count.
   void Log(std::string line, std::int64_t files, std::stop_token stop);
-  scanLog TakeLog();
+  ScanLog TakeLog();
 
-  Channel<event>& Events() { return events_; }
+  Channel<Event>& Events() { return events_; }
 
  private:
   std::mutex mu_;
-  scanLog log_;
-  Channel<event> events_;
+  ScanLog log_;
+  Channel<Event> events_;
 };
 
 // Owns every scan thread; finished ones are joined at the next start, the rest when the
 // last model copy is dropped (after their scans were cancelled).
-class scanTasks {
+class ScanTasks {
  public:
-  scanTasks() = default;
-  scanTasks(const scanTasks&) = delete;
-  scanTasks& operator=(const scanTasks&) = delete;
-  ~scanTasks() = default;  // each jthread joins its scan
+  ScanTasks() = default;
+  ScanTasks(const ScanTasks&) = delete;
+  ScanTasks& operator=(const ScanTasks&) = delete;
+  ~ScanTasks() = default;  // each jthread joins its scan
 
-  void Start(std::shared_ptr<completionSignal> done, std::function<void()> task);
+  void Start(std::shared_ptr<CompletionSignal> done, std::function<void()> task);
 
  private:
-  std::vector<std::pair<std::jthread, std::shared_ptr<completionSignal>>> threads_;
+  std::vector<std::pair<std::jthread, std::shared_ptr<CompletionSignal>>> threads_;
 };
 
 // The collection step of a scan: the collector loads the ignore rules from the root itself and

@@ -28,10 +28,10 @@ bool Spinner::Update(const SpinnerTickMsg& msg) {
 Cmd Spinner::Update(const Msg& msg) {
   const auto* tick = std::any_cast<SpinnerTickMsg>(&msg);
   if (tick == nullptr || !Update(*tick)) return {};
-  return TickCmd();
+  return NextTick();
 }
 
-Cmd Spinner::TickCmd() const {
+Cmd Spinner::NextTick() const {
   const SpinnerTickMsg next{id_, tag_};
   return Tick(interval_, [next](std::chrono::system_clock::time_point) -> Msg { return next; });
 }

@@ -28,7 +28,7 @@ class Spinner {
   // otherwise it returns no command.
   Cmd Update(const Msg& msg);
   // A command that yields the next tick after the interval; start the spinner with it.
-  Cmd TickCmd() const;
+  Cmd NextTick() const;
   // The current frame in the spinner's style.
   Span View() const;
 

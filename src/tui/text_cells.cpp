@@ -31,8 +31,8 @@ class Utf8Widths {
 class ScopedUtf8Locale {
  public:
   ScopedUtf8Locale() {
-    static const Utf8Widths widths;
-    if (widths.Locale() != nullptr) previous_ = uselocale(widths.Locale());
+    static const Utf8Widths kWidths;
+    if (kWidths.Locale() != nullptr) previous_ = uselocale(kWidths.Locale());
   }
   ~ScopedUtf8Locale() {
     if (previous_ != nullptr) uselocale(previous_);

@@ -10,12 +10,12 @@ namespace korvel::tui {
 namespace {
 
 // Hands the model and its three functions to the program.
-class app : public Application {
+class App : public Application {
  public:
-  explicit app(model m) : m_(std::move(m)) {}
+  explicit App(model m) : m_(std::move(m)) {}
   // Scans still running when the program ends are cancelled; their threads are joined when
   // the model goes.
-  ~app() override {
+  ~App() override {
     if (m_.scanCancel) m_.scanCancel->request_stop();
   }
 
@@ -43,7 +43,7 @@ Status Run(RunOptions options) {
   m.changed = std::move(options.changed);
   m.watchMode = options.watchMode;
   m.local = std::move(options.local);
-  app program(std::move(m));
+  App program(std::move(m));
   // Lines that discovery prints (the ignore file's warning, debug lines) would be drawn over
   // the screen; they are written once the terminal is restored. Released before the program
   // goes, so that the scans still ending then write theirs straight away.

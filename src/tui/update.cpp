@@ -24,21 +24,21 @@ constexpr std::size_t kResultsCapacity = 256;
 constexpr std::size_t kStatsCapacity = 64;
 constexpr auto kCancelWait = 2s;
 
-void newQueues(model& m) {
+void NewQueues(model& m) {
   m.results = std::make_shared<Channel<web::Result>>(kResultsCapacity);
   m.stats = std::make_shared<Channel<web::Stats>>(kStatsCapacity);
 }
 
 // Log lines show file names, URLs and error texts from outside: a control character in one
 // could break the line or send an escape sequence to the terminal.
-void appendLog(model& m, std::string_view line) {
+void AppendLog(model& m, std::string_view line) {
   m.lines.push_back(text::ReplaceControls(line));
 }
 
 // Cancels the current scan, waits a little for it, clears the run and starts the next scan;
 // `line` is the one line the new log starts with.
-Cmd rescan(model& m, std::string_view line) {
-  appendLog(m, line);
+Cmd Rescan(model& m, std::string_view line) {
+  AppendLog(m, line);
   refreshViewport(m);
   if (m.scanCancel) {
     m.scanCancel->request_stop();
@@ -49,7 +49,7 @@ Cmd rescan(model& m, std::string_view line) {
   m.started = Clock::now();
   m.finishedAt = {};
   m.done = false;
-  newQueues(m);
+  NewQueues(m);
   m.lines.erase(m.lines.begin(), m.lines.end() - 1);  // the log starts over with that line
   m.vp.SetContent("");
   m.vp.GotoTop();
@@ -57,7 +57,7 @@ Cmd rescan(model& m, std::string_view line) {
   return waitForEvent(m);
 }
 
-Cmd onKey(model& m, const KeyMsg& key) {
+Cmd OnKey(model& m, const KeyMsg& key) {
   if (key.key == "f") {
     m.showFail = !m.showFail;
     refreshViewport(m);
@@ -67,18 +67,18 @@ Cmd onKey(model& m, const KeyMsg& key) {
     if (m.scanCancel) m.scanCancel->request_stop();
     return Quit();
   }
-  if (key.key == "r" && m.done) return rescan(m, "🔄 Manual rescan triggered");
+  if (key.key == "r" && m.done) return Rescan(m, "🔄 Manual rescan triggered");
   return {};
 }
 
-Cmd onFileChanged(model& m, const fileChangedMsg& msg) {
+Cmd OnFileChanged(model& m, const fileChangedMsg& msg) {
   const std::string line = paths::Base(msg.path) == ".korvelignore"
                                ? fmt::format("⚙️  .korvelignore changed: {}", msg.path)
                                : fmt::format("🔄 File changed: {}", msg.path);
-  return rescan(m, line);
+  return Rescan(m, line);
 }
 
-Cmd onCrawlDone(model& m) {
+Cmd OnCrawlDone(model& m) {
   m.done = true;
   m.finishedAt = Clock::now();
   m.results.reset();
@@ -89,10 +89,10 @@ Cmd onCrawlDone(model& m) {
   return Quit();
 }
 
-Cmd onResult(model& m, const web::Result& r) {
-  appendLog(m, fmt::format("{} {:3} {}", statusEmoji(r), r.Status, ShownURL(r.URL)));
+Cmd OnResult(model& m, const web::Result& r) {
+  AppendLog(m, fmt::format("{} {:3} {}", statusEmoji(r), r.Status, ShownURL(r.URL)));
   ++m.total;
-  if (passed(r)) {
+  if (Passed(r)) {
     ++m.ok;
   } else {
     ++m.fail;
@@ -102,14 +102,14 @@ Cmd onResult(model& m, const web::Result& r) {
   return waitForEvent(m);
 }
 
-Cmd onScanLog(model& m, const scanLogMsg& msg) {
-  for (const std::string& line : msg.lines) appendLog(m, line);
+Cmd OnScanLog(model& m, const scanLogMsg& msg) {
+  for (const std::string& line : msg.lines) AppendLog(m, line);
   m.filesScanned += msg.files;
   refreshViewport(m);
   return waitForEvent(m);
 }
 
-Cmd onTick(model& m) {
+Cmd OnTick(model& m) {
   const std::int64_t delta = m.processed - m.lastProcessed;
   m.lastProcessed = m.processed;
   m.rps = static_cast<double>(delta);
@@ -122,7 +122,7 @@ Cmd onTick(model& m) {
 // status line, the bar, the blank line and the key help.
 constexpr int kLiveLayoutRows = 7;
 
-Cmd onWindowSize(model& m, const WindowSizeMsg& size) {
+Cmd OnWindowSize(model& m, const WindowSizeMsg& size) {
   const int height = std::max(size.height - kLiveLayoutRows, 3);
   if (m.vp.Width() == 0) {
     m.vp = Viewport(size.width, height);
@@ -136,7 +136,7 @@ Cmd onWindowSize(model& m, const WindowSizeMsg& size) {
 }
 
 // Whether a message of the scan with generation `gen` still concerns the model.
-bool current(const model& m, std::uint64_t gen) {
+bool Current(const model& m, std::uint64_t gen) {
   return gen == m.scanGen && !m.done;
 }
 
@@ -153,39 +153,39 @@ Cmd Init(model& m) {
   m.prog = ProgressBar::DefaultGradient();
   m.started = Clock::now();
   m.lowRPS = -1;
-  m.scanComplete = std::make_shared<completionSignal>();
-  newQueues(m);
+  m.scanComplete = std::make_shared<CompletionSignal>();
+  NewQueues(m);
   startScan(m);
-  std::vector<Cmd> cmds{m.spin.TickCmd(), waitForEvent(m), tickCmd()};
+  std::vector<Cmd> cmds{m.spin.NextTick(), waitForEvent(m), tickCmd()};
   if (m.watchMode) cmds.push_back(startWatcher(m));
   return Batch(std::move(cmds));
 }
 
 Cmd Update(model& m, const Msg& msg) {
-  if (const auto* key = std::any_cast<KeyMsg>(&msg)) return onKey(m, *key);
-  if (const auto* changed = std::any_cast<fileChangedMsg>(&msg)) return onFileChanged(m, *changed);
+  if (const auto* key = std::any_cast<KeyMsg>(&msg)) return OnKey(m, *key);
+  if (const auto* changed = std::any_cast<fileChangedMsg>(&msg)) return OnFileChanged(m, *changed);
   if (const auto* err = std::any_cast<watchErrorMsg>(&msg)) {
-    appendLog(m, fmt::format("❌ Watch error: {}", err->err.message));
+    AppendLog(m, fmt::format("❌ Watch error: {}", err->err.message));
     refreshViewport(m);
     return {};
   }
   if (const auto* crawled = std::any_cast<crawlDoneMsg>(&msg)) {
-    return current(m, crawled->gen) ? onCrawlDone(m) : Cmd{};
+    return Current(m, crawled->gen) ? OnCrawlDone(m) : Cmd{};
   }
   if (const auto* result = std::any_cast<linkResultMsg>(&msg)) {
-    return current(m, result->gen) ? onResult(m, result->res) : Cmd{};
+    return Current(m, result->gen) ? OnResult(m, result->res) : Cmd{};
   }
   if (const auto* log = std::any_cast<scanLogMsg>(&msg)) {
-    return current(m, log->gen) ? onScanLog(m, *log) : Cmd{};
+    return Current(m, log->gen) ? OnScanLog(m, *log) : Cmd{};
   }
   if (const auto* snapshot = std::any_cast<statsMsg>(&msg)) {
-    if (!current(m, snapshot->gen)) return {};
+    if (!Current(m, snapshot->gen)) return {};
     m.pending = snapshot->s.Pending;
     m.processed = snapshot->s.Processed;
     return waitForEvent(m);
   }
-  if (std::any_cast<tickMsg>(&msg)) return onTick(m);
-  if (const auto* size = std::any_cast<WindowSizeMsg>(&msg)) return onWindowSize(m, *size);
+  if (std::any_cast<tickMsg>(&msg)) return OnTick(m);
+  if (const auto* size = std::any_cast<WindowSizeMsg>(&msg)) return OnWindowSize(m, *size);
   // The spinner's ticks, and every message nobody else wants.
   return m.spin.Update(msg);
 }

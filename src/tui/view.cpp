@@ -14,18 +14,18 @@ namespace {
 
 constexpr std::string_view kFailMark = "❌";
 
-bool shown(const model& m, const std::string& line) {
+bool Shown(const model& m, const std::string& line) {
   return !m.showFail || line.starts_with(kFailMark);
 }
 
 // Text splits at line feeds, so a root or path holding one cannot break a span.
-StyledText header(const model& m) {
+StyledText Header(const model& m) {
   const std::string text = m.watchMode ? fmt::format(" Scanning {} (WATCH MODE) ", m.rootPath)
                                        : fmt::format(" Scanning {} ", m.rootPath);
   return Text(text, Bold());
 }
 
-StyledText liveLayout(const model& m) {
+StyledText LiveLayout(const model& m) {
   StyledLine status{m.spin.View()};
   status.push_back(Span{
       fmt::format("  total:{}  ok:{}  fail:{}  pending:{} processed:{}  rps:{:.1f}/s  files:{}",
@@ -34,12 +34,12 @@ StyledText liveLayout(const model& m) {
   const std::int64_t all = m.processed + m.pending;
   const double fraction =
       all < 1 ? 0.0 : static_cast<double>(m.processed) / static_cast<double>(all);
-  return JoinVertical({header(m), StyledText{{status}}, StyledText{{m.prog.ViewAs(fraction)}},
+  return JoinVertical({Header(m), StyledText{{status}}, StyledText{{m.prog.ViewAs(fraction)}},
                        Text(""), m.vp.View(),
                        Text("Controls: [q] quit  [f] toggle fails", Faint())});
 }
 
-StyledText summaryLayout(const model& m) {
+StyledText SummaryLayout(const model& m) {
   const Clock::time_point end = m.finishedAt == Clock::time_point{} ? Clock::now() : m.finishedAt;
   const auto elapsed = end - m.started;
   const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -52,7 +52,7 @@ StyledText summaryLayout(const model& m) {
   };
   if (!m.jsonPath.empty()) lines.push_back(fmt::format("JSON: {}", m.jsonPath));
   if (!m.mdPath.empty()) lines.push_back(fmt::format("Markdown: {}", m.mdPath));
-  std::vector<StyledText> blocks{header(m)};
+  std::vector<StyledText> blocks{Header(m)};
   for (const std::string& line : lines) blocks.push_back(Text(line));
   blocks.push_back(Text("Controls: [q] quit  [f] toggle fails  [r] rescan", Faint()));
   return JoinVertical(blocks);
@@ -66,7 +66,7 @@ void refreshViewport(model& m) {
   const std::size_t window = static_cast<std::size_t>(std::max(m.vp.Height(), 1));
   std::vector<const std::string*> tail;
   for (auto it = m.lines.rbegin(); it != m.lines.rend() && tail.size() < window; ++it) {
-    if (shown(m, *it)) tail.push_back(&*it);
+    if (Shown(m, *it)) tail.push_back(&*it);
   }
   std::string content;
   for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
@@ -78,7 +78,7 @@ void refreshViewport(model& m) {
 }
 
 StyledText View(const model& m) {
-  return Inset(m.done ? summaryLayout(m) : liveLayout(m));
+  return Inset(m.done ? SummaryLayout(m) : LiveLayout(m));
 }
 
 }  // namespace korvel::tui

@@ -26,19 +26,19 @@ namespace korvel::tui {
 namespace {
 
 // The watcher's reasons continue its sentence, in lower case.
-Error sysError(std::string_view op, std::string_view path, int err) {
+Error SysError(std::string_view op, std::string_view path, int err) {
   return SystemError(op, path, err, ReasonCase::kLowerFirst);
 }
 
 }  // namespace
 
 // An inotify instance that reports writes in the directories added to it.
-class notifier {
+class Notifier {
  public:
-  static Expected<std::unique_ptr<notifier>> Create() {
+  static Expected<std::unique_ptr<Notifier>> Create() {
     const int value = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (value < 0) return std::unexpected(sysError("inotify_init1", "", errno));
-    return std::unique_ptr<notifier>(new notifier(value));
+    if (value < 0) return std::unexpected(SysError("inotify_init1", "", errno));
+    return std::unique_ptr<Notifier>(new Notifier(value));
   }
 
   Status Add(const std::string& dir) {
@@ -49,7 +49,7 @@ class notifier {
           "inotify_add_watch {}: too many watched directories (raise fs.inotify.max_user_watches)",
           dir)});
     }
-    if (wd < 0) return std::unexpected(sysError("inotify_add_watch", dir, errno));
+    if (wd < 0) return std::unexpected(SysError("inotify_add_watch", dir, errno));
     dirs_.try_emplace(wd, dir);
     return {};
   }
@@ -57,21 +57,21 @@ class notifier {
   int Fd() const { return fd_.Get(); }
 
   // One event: the entry's path (its directory joined with its name) and its flags.
-  struct event {
+  struct Event {
     std::string path;
     std::uint32_t mask = 0;
   };
 
   // The events of one read: as many as are ready, none when nothing is.
-  Expected<std::vector<event>> Read() {
+  Expected<std::vector<Event>> Read() {
     alignas(inotify_event) std::array<char, 64 * 1024> buf{};
     ssize_t n = 0;
     do {
       n = ::read(fd_.Get(), buf.data(), buf.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::vector<event>{};
-    if (n < 0) return std::unexpected(sysError("read", "inotify", errno));
-    std::vector<event> out;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::vector<Event>{};
+    if (n < 0) return std::unexpected(SysError("read", "inotify", errno));
+    std::vector<Event> out;
     for (std::size_t off = 0; off + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
       inotify_event header{};
       std::memcpy(&header, buf.data() + off, sizeof header);
@@ -89,7 +89,7 @@ class notifier {
   }
 
  private:
-  explicit notifier(int value) : fd_(value) {}
+  explicit Notifier(int value) : fd_(value) {}
   UniqueFd fd_;
   std::unordered_map<int, std::string> dirs_;
 };
@@ -98,36 +98,36 @@ namespace {
 
 // Adds `dir` and every directory below it (links are not followed); the first failure ends
 // the walk.
-Status addDirTree(notifier& n, const std::string& dir) {
+Status AddDirTree(Notifier& n, const std::string& dir) {
   if (auto added = n.Add(dir); !added) return added;
   const std::expected<files::DirListing, int> listing = files::ListDirectory(dir);
-  if (!listing) return std::unexpected(sysError("open", dir, listing.error()));
+  if (!listing) return std::unexpected(SysError("open", dir, listing.error()));
   std::vector<std::string> subdirs;
   for (const files::DirEntry& entry : listing->entries) {
     std::string child = paths::Join(dir, entry.name);
     bool isDir = entry.type == DT_DIR;
     if (entry.type == DT_UNKNOWN) {
       struct stat st {};
-      if (::lstat(child.c_str(), &st) != 0) return std::unexpected(sysError("lstat", child, errno));
+      if (::lstat(child.c_str(), &st) != 0) return std::unexpected(SysError("lstat", child, errno));
       isDir = S_ISDIR(st.st_mode);
     }
     if (isDir) subdirs.push_back(std::move(child));
   }
   for (const std::string& sub : subdirs) {
-    if (auto added = addDirTree(n, sub); !added) return added;
+    if (auto added = AddDirTree(n, sub); !added) return added;
   }
   return {};
 }
 
 // The root is visited without following a link; a root that is not a directory adds nothing.
-Status addTree(notifier& n, const std::string& root) {
+Status AddTree(Notifier& n, const std::string& root) {
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return std::unexpected(sysError("lstat", root, errno));
+  if (::lstat(root.c_str(), &st) != 0) return std::unexpected(SysError("lstat", root, errno));
   if (!S_ISDIR(st.st_mode)) return {};
-  return addDirTree(n, root);
+  return AddDirTree(n, root);
 }
 
-bool selectedByGlobs(const watchSpec& spec, const std::string& path) {
+bool SelectedByGlobs(const WatchSpec& spec, const std::string& path) {
   auto rel = paths::Rel(spec.rootPath, path);
   if (!rel) return false;
   if (spec.globs.empty()) return true;
@@ -139,29 +139,29 @@ bool selectedByGlobs(const watchSpec& spec, const std::string& path) {
 
 }  // namespace
 
-Expected<armedWatch> armedWatch::Arm(watchSpec spec) {
-  auto created = notifier::Create();
+Expected<ArmedWatch> ArmedWatch::Arm(WatchSpec spec) {
+  auto created = Notifier::Create();
   if (!created) return std::unexpected(created.error());
-  if (auto added = addTree(**created, spec.rootPath); !added) {
+  if (auto added = AddTree(**created, spec.rootPath); !added) {
     return std::unexpected(added.error());
   }
   if (const std::string config = fsurls::findKorvelConfig(spec.rootPath, spec.discoveryLog);
       !config.empty()) {
     (void)(*created)->Add(paths::Dir(config));
   }
-  return armedWatch(std::move(spec), std::move(*created));
+  return ArmedWatch(std::move(spec), std::move(*created));
 }
 
-armedWatch::armedWatch(watchSpec spec, std::unique_ptr<notifier> n)
+ArmedWatch::ArmedWatch(WatchSpec spec, std::unique_ptr<Notifier> n)
     : spec_(std::move(spec)), notifier_(std::move(n)) {}
-armedWatch::armedWatch(armedWatch&&) noexcept = default;
-armedWatch& armedWatch::operator=(armedWatch&&) noexcept = default;
-armedWatch::~armedWatch() = default;
+ArmedWatch::ArmedWatch(ArmedWatch&&) noexcept = default;
+ArmedWatch& ArmedWatch::operator=(ArmedWatch&&) noexcept = default;
+ArmedWatch::~ArmedWatch() = default;
 
-Msg armedWatch::Wait(std::stop_token stop) {
+Msg ArmedWatch::Wait(std::stop_token stop) {
   // Stopping the command wakes the poll below.
   const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.Get() < 0) return watchErrorMsg{sysError("eventfd", "", errno)};
+  if (wake.Get() < 0) return watchErrorMsg{SysError("eventfd", "", errno)};
   const std::stop_callback onStop(stop, [&wake] {
     const std::uint64_t one = 1;
     (void)!::write(wake.Get(), &one, sizeof one);
@@ -171,7 +171,7 @@ Msg armedWatch::Wait(std::stop_token stop) {
     std::array<pollfd, 2> fds{pollfd{notifier_->Fd(), POLLIN, 0}, pollfd{wake.Get(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      return watchErrorMsg{sysError("poll", "", errno)};
+      return watchErrorMsg{SysError("poll", "", errno)};
     }
     if (stop.stop_requested()) return {};
     auto events = notifier_->Read();
@@ -179,31 +179,31 @@ Msg armedWatch::Wait(std::stop_token stop) {
     for (const auto& ev : *events) {
       if (!(ev.mask & IN_MODIFY)) continue;
       if (paths::Base(ev.path) == ".korvelignore") return fileChangedMsg{ev.path};
-      if (isResultFile(spec_.ownFiles, ev.path)) continue;
-      if (selectedByGlobs(spec_, ev.path)) return fileChangedMsg{ev.path};
+      if (IsResultFile(spec_.ownFiles, ev.path)) continue;
+      if (SelectedByGlobs(spec_, ev.path)) return fileChangedMsg{ev.path};
     }
   }
 }
 
-Msg watchOnce(const watchSpec& spec, std::stop_token stop) {
+Msg WatchOnce(const WatchSpec& spec, std::stop_token stop) {
   if (stop.stop_requested()) return {};
-  auto armed = armedWatch::Arm(spec);
+  auto armed = ArmedWatch::Arm(spec);
   if (!armed) return watchErrorMsg{armed.error()};
   return armed->Wait(stop);
 }
 
-watchSpec watchSpecOf(const model& m) {
-  return watchSpec{m.rootPath, m.globs, resultFilePaths(m), m.discoveryLog};
+WatchSpec WatchSpecOf(const model& m) {
+  return WatchSpec{m.rootPath, m.globs, ResultFilePaths(m), m.discoveryLog};
 }
 
 Cmd startWatcher(model& m) {
   if (m.watchStop) m.watchStop->request_stop();
   m.watchStop.emplace();
-  return [spec = watchSpecOf(m), replaced = m.watchStop->get_token()](std::stop_token stop) {
+  return [spec = WatchSpecOf(m), replaced = m.watchStop->get_token()](std::stop_token stop) {
     std::stop_source either;
     const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
     const std::stop_callback onReplaced(replaced, [&either] { either.request_stop(); });
-    return watchOnce(spec, either.get_token());
+    return WatchOnce(spec, either.get_token());
   };
 }
 

@@ -14,7 +14,7 @@
 namespace korvel::tui {
 
 // What one watcher looks at, fixed when it is armed.
-struct watchSpec {
+struct WatchSpec {
   std::string rootPath;
   std::vector<std::string> globs;
   // Resolved paths of the files the interactive mode writes itself; writing them is no change.
@@ -22,16 +22,16 @@ struct watchSpec {
   fsurls::DebugLog discoveryLog;  // where finding the ignore file tells what it found
 };
 
-class notifier;
+class Notifier;
 
 // A notifier on every directory under the root (links not followed) and on the ignore file's
 // directory.
-class armedWatch {
+class ArmedWatch {
  public:
-  static Expected<armedWatch> Arm(watchSpec spec);
-  armedWatch(armedWatch&&) noexcept;
-  armedWatch& operator=(armedWatch&&) noexcept;
-  ~armedWatch();
+  static Expected<ArmedWatch> Arm(WatchSpec spec);
+  ArmedWatch(ArmedWatch&&) noexcept;
+  ArmedWatch& operator=(ArmedWatch&&) noexcept;
+  ~ArmedWatch();
 
   // Waits for the first write to ".korvelignore" or to a file the patterns select (other
   // than the mode's own result files): yields fileChangedMsg, watchErrorMsg on a notifier
@@ -39,16 +39,16 @@ class armedWatch {
   Msg Wait(std::stop_token stop);
 
  private:
-  armedWatch(watchSpec spec, std::unique_ptr<notifier> n);
-  watchSpec spec_;
-  std::unique_ptr<notifier> notifier_;
+  ArmedWatch(WatchSpec spec, std::unique_ptr<Notifier> n);
+  WatchSpec spec_;
+  std::unique_ptr<Notifier> notifier_;
 };
 
 // Arms a watch and waits on it; a failure to arm yields watchErrorMsg.
-Msg watchOnce(const watchSpec& spec, std::stop_token stop);
+Msg WatchOnce(const WatchSpec& spec, std::stop_token stop);
 
 // What a watcher armed now looks at: the model's root and patterns, and its result files.
-watchSpec watchSpecOf(const model& m);
+WatchSpec WatchSpecOf(const model& m);
 
 // The watcher command for the model's root, patterns and result files. It replaces the
 // watcher armed before, which then ends without a message: one change starts one scan, and

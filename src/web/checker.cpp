@@ -36,7 +36,7 @@ class CloseOnExit {
 };
 
 // The distinct non-empty URLs in list order; the first occurrence of an exact text wins.
-std::vector<const std::string*> distinctURLs(const std::vector<std::string>& urls) {
+std::vector<const std::string*> DistinctURLs(const std::vector<std::string>& urls) {
   std::vector<const std::string*> jobs;
   std::unordered_set<std::string_view> seen;
   for (const std::string& url : urls) {
@@ -48,7 +48,7 @@ std::vector<const std::string*> distinctURLs(const std::vector<std::string>& url
 
 // The exchanges in flight to one host at most: MaxConcurrency when it is positive, else no
 // limit beyond the slots.
-std::size_t perHostLimit(const Config& cfg) {
+std::size_t PerHostLimit(const Config& cfg) {
   return cfg.MaxConcurrency > 0 ? static_cast<std::size_t>(cfg.MaxConcurrency)
                                 : std::numeric_limits<std::size_t>::max();
 }
@@ -65,7 +65,7 @@ std::int64_t Slots(const Config& cfg) {
 void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, Channel<Result>& out,
                Channel<Stats>* stats, const Config& cfg) {
   const CloseOnExit closer(out);
-  const std::vector<const std::string*> jobs = distinctURLs(urls);
+  const std::vector<const std::string*> jobs = DistinctURLs(urls);
   if (jobs.empty() || stop.stop_requested()) return;
 
   const auto slots = static_cast<std::size_t>(Slots(cfg));
@@ -80,7 +80,7 @@ void CheckURLs(std::stop_token stop, const std::vector<std::string>& urls, Chann
   SystemClock clock;
   Run::Policy policy{cfg.Status, cfg.Retries,       cfg.RequestTimeout, std::random_device{}(),
                      cfg.Debug,  cfg.CheckFragments};
-  Run(jobs, Run::Limits{slots, perHostLimit(cfg)}, std::move(policy), *runner, clock, stop, out,
+  Run(jobs, Run::Limits{slots, PerHostLimit(cfg)}, std::move(policy), *runner, clock, stop, out,
       stats)
       .Execute();
 }

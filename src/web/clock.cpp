@@ -5,7 +5,7 @@
 
 namespace korvel::web {
 
-RunClock::time_point SystemClock::Now() const {
+RunClock::TimePoint SystemClock::Now() const {
   return std::chrono::steady_clock::now();
 }
 
@@ -13,7 +13,7 @@ std::chrono::system_clock::time_point SystemClock::Calendar() const {
   return std::chrono::system_clock::now();
 }
 
-void SystemClock::SleepUntil(time_point until, std::stop_token stop) {
+void SystemClock::SleepUntil(TimePoint until, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any woken;
   std::unique_lock lock(mu);

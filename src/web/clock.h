@@ -9,21 +9,21 @@ namespace korvel::web {
 
 class RunClock {
  public:
-  using time_point = std::chrono::steady_clock::time_point;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   virtual ~RunClock() = default;
-  virtual time_point Now() const = 0;
+  virtual TimePoint Now() const = 0;
   virtual std::chrono::system_clock::time_point Calendar() const = 0;
   // Returns at `until`, or sooner once `stop` is cancelled.
-  virtual void SleepUntil(time_point until, std::stop_token stop) = 0;
+  virtual void SleepUntil(TimePoint until, std::stop_token stop) = 0;
 };
 
 // The machine's clocks.
 class SystemClock final : public RunClock {
  public:
-  time_point Now() const override;
+  TimePoint Now() const override;
   std::chrono::system_clock::time_point Calendar() const override;
-  void SleepUntil(time_point until, std::stop_token stop) override;
+  void SleepUntil(TimePoint until, std::stop_token stop) override;
 };
 
 }  // namespace korvel::web

@@ -9,7 +9,7 @@ namespace korvel::web {
 namespace {
 
 // The host of an absolute URL, lower-cased, without user information or port.
-std::string hostOf(std::string_view url) {
+std::string HostOf(std::string_view url) {
   const std::size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return "";
   std::string_view rest = url.substr(scheme + 3);
@@ -21,12 +21,12 @@ std::string hostOf(std::string_view url) {
   return text::AsciiLower(rest);
 }
 
-bool isGitHub(std::string_view url) {
-  const std::string host = hostOf(url);
+bool IsGitHub(std::string_view url) {
+  const std::string host = HostOf(url);
   return host == "github.com" || host == "www.github.com";
 }
 
-bool has(const PageAnchors& anchors, std::string_view name) {
+bool Has(const PageAnchors& anchors, std::string_view name) {
   return std::binary_search(anchors.begin(), anchors.end(), name, std::less<>());
 }
 
@@ -57,8 +57,8 @@ bool FragmentFound(std::string_view url, std::string_view fragment, const PageAn
   fragment = fragment.substr(0, fragment.find(":~:"));
   if (fragment.empty()) return true;
   const std::string decoded = text::PercentDecode(fragment);
-  if (has(anchors, fragment) || has(anchors, decoded)) return true;
-  if (isGitHub(url) && has(anchors, "user-content-" + decoded)) return true;
+  if (Has(anchors, fragment) || Has(anchors, decoded)) return true;
+  if (IsGitHub(url) && Has(anchors, "user-content-" + decoded)) return true;
   return text::AsciiLower(decoded) == "top";
 }
 

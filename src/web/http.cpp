@@ -45,7 +45,7 @@ struct CurlUrlFree {
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 
 // One part of a parsed URL, or "" when it has none.
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
   if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
   std::string out(value);
@@ -58,14 +58,14 @@ constexpr std::string_view kOp = "Get";
 
 // Names under the reserved top-level domain "invalid" never resolve, so they are refused
 // without asking the resolver.
-bool underInvalid(std::string_view host) {
+bool UnderInvalid(std::string_view host) {
   std::string name = text::AsciiLower(host);
   if (name.ends_with('.')) name.pop_back();
   return name == "invalid" || name.ends_with(".invalid");
 }
 
 // The status code of a status line ("HTTP/1.1 404 Not Found"), or nothing for other lines.
-std::optional<std::int64_t> statusOfLine(std::string_view line) {
+std::optional<std::int64_t> StatusOfLine(std::string_view line) {
   if (!line.starts_with("HTTP/")) return std::nullopt;
   const auto space = line.find(' ');
   if (space == std::string_view::npos || line.size() < space + 4) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<std::int64_t> statusOfLine(std::string_view line) {
 }
 
 // The value of header `name` (lower case) when `line` is that header.
-std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || !text::EqualFold(line.substr(0, colon), name)) {
     return std::nullopt;
@@ -91,17 +91,17 @@ std::optional<std::string_view> headerValue(std::string_view line, std::string_v
   return value;
 }
 
-bool isFollowed(std::int64_t status) {
+bool IsFollowed(std::int64_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool isInterim(std::int64_t status) {
+bool IsInterim(std::int64_t status) {
   return status >= 100 && status < 200 && status != 101;
 }
 
 // A transfer that broke off in transit: the connection was refused, reset or cut, or ran out
 // of time, before a response was complete.
-bool brokeOff(CURLcode code) {
+bool BrokeOff(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
@@ -119,24 +119,24 @@ bool brokeOff(CURLcode code) {
 }
 
 // The host and port of a proxy URL, without any credentials it holds.
-std::string proxyAddress(const std::string& proxy) {
+std::string ProxyAddress(const std::string& proxy) {
   CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
                            CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return "proxy";
   }
-  return urlPart(url.get(), CURLUPART_HOST) + ":" +
-         urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return UrlPart(url.get(), CURLUPART_HOST) + ":" +
+         UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 // The cause of every error once the multi handle has failed.
-std::string clientFailure(CURLMcode code) {
+std::string ClientFailure(CURLMcode code) {
   return fmt::format("HTTP client failed: {}", curl_multi_strerror(code));
 }
 
 // The header lines of the requests a set of rules applies to: the default User-Agent and
 // Accept unless a rule names them, then each rule's line. Null when a line cannot be added.
-curl_slist* headerList(const std::vector<const HeaderRule*>& rules) {
+curl_slist* HeaderList(const std::vector<const HeaderRule*>& rules) {
   auto named = [&](std::string_view name) {
     return std::any_of(rules.begin(), rules.end(),
                        [&](const HeaderRule* r) { return text::EqualFold(r->name, name); });
@@ -160,7 +160,7 @@ curl_slist* headerList(const std::vector<const HeaderRule*>& rules) {
   return list;
 }
 
-long clampToLong(std::int64_t v) {
+long ClampToLong(std::int64_t v) {
   return static_cast<long>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
 
@@ -187,11 +187,11 @@ std::string errString(const std::optional<UrlError>& err) {
   return err ? err->Text() : "";
 }
 
-FetchOutcome responseOutcome(std::int64_t status) {
+FetchOutcome ResponseOutcome(std::int64_t status) {
   return FetchOutcome{status >= 200 && status <= 399, status, std::nullopt};
 }
 
-FetchOutcome failureOutcome(UrlError err) {
+FetchOutcome FailureOutcome(UrlError err) {
   if (isDNSError(err)) return FetchOutcome{false, 404, simpleError(kHostNotFound)};
   if (isTimeout(err)) return FetchOutcome{false, 408, simpleError(kRequestTimeout)};
   if (isRefused(err)) return FetchOutcome{false, 503, simpleError(kConnectionRefused)};
@@ -227,26 +227,26 @@ struct Client::Multi {
   std::optional<std::stop_callback<Wake>> wake;
 
   Multi(const Config& cfg, std::stop_token stop, const Share& shared)
-      : share(shared.handle()),
+      : share(shared.Handle()),
         proxy(cfg.Proxy),
         trust(cfg.Trust),
-        trustStore(&shared.trustStore()),
+        trustStore(&shared.Authorities()),
         hooks(cfg.Hooks),
         maxConcurrency(cfg.MaxConcurrency),
         http2(cfg.Http2),
         timeout(cfg.RequestTimeout) {
     handle = curl_multi_init();
-    makeHeaders(cfg.Headers);
+    MakeHeaders(cfg.Headers);
     if (handle == nullptr) return;
     if (maxConcurrency > 0) {
-      curl_multi_setopt(handle, CURLMOPT_MAX_HOST_CONNECTIONS, clampToLong(maxConcurrency));
-      curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, 2 * clampToLong(maxConcurrency));
+      curl_multi_setopt(handle, CURLMOPT_MAX_HOST_CONNECTIONS, ClampToLong(maxConcurrency));
+      curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, 2 * ClampToLong(maxConcurrency));
     }
     if (http2) {
       // A host's streams share one connection, as many at once as the host's limit allows.
       curl_multi_setopt(handle, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
       if (maxConcurrency > 0) {
-        curl_multi_setopt(handle, CURLMOPT_MAX_CONCURRENT_STREAMS, clampToLong(maxConcurrency));
+        curl_multi_setopt(handle, CURLMOPT_MAX_CONCURRENT_STREAMS, ClampToLong(maxConcurrency));
       }
     }
     wake.emplace(std::move(stop), Wake{handle});
@@ -260,13 +260,13 @@ struct Client::Multi {
   }
 
   // A host's rules come after the rules of every request and replace those of the same name.
-  void makeHeaders(const std::vector<HeaderRule>& rules) {
+  void MakeHeaders(const std::vector<HeaderRule>& rules) {
     std::vector<const HeaderRule*> everyRequest;
     std::unordered_map<std::string, std::vector<const HeaderRule*>> byHost;
     for (const HeaderRule& rule : rules) {
       (rule.host.empty() ? everyRequest : byHost[rule.host]).push_back(&rule);
     }
-    headers = headerList(everyRequest);
+    headers = HeaderList(everyRequest);
     for (auto& [host, own] : byHost) {
       std::vector<const HeaderRule*> all;
       for (const HeaderRule* rule : everyRequest) {
@@ -277,7 +277,7 @@ struct Client::Multi {
         }
       }
       all.insert(all.end(), own.begin(), own.end());
-      curl_slist* list = headerList(all);
+      curl_slist* list = HeaderList(all);
       if (list == nullptr) {
         curl_slist_free_all(std::exchange(headers, nullptr));
         return;
@@ -288,14 +288,14 @@ struct Client::Multi {
 
   // The header lines of a request to `host`; `redirectedAway` once the exchange has left the
   // host of its first request.
-  curl_slist* headersFor(const std::string& host, bool redirectedAway) const {
+  curl_slist* HeadersFor(const std::string& host, bool redirectedAway) const {
     if (redirectedAway || hostHeaders.empty()) return headers;
     const auto it = hostHeaders.find(text::AsciiLower(host));
     return it == hostHeaders.end() ? headers : it->second;
   }
 
   // The code of a call on the multi handle, as the hooks let it through; a failure is kept.
-  bool ok(CURLMcode code) {
+  bool Ok(CURLMcode code) {
     if (hooks != nullptr && hooks->multiCode) {
       code = static_cast<CURLMcode>(hooks->multiCode(static_cast<int>(code)));
     }
@@ -359,7 +359,7 @@ struct Client::Exchange {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 
-  void resetResponse() {
+  void ResetResponse() {
     status = 0;
     location.reset();
     retryAfter.clear();
@@ -376,11 +376,11 @@ struct Client::Exchange {
     errbuf[0] = '\0';
   }
 
-  UrlError error(std::string cause, bool timeout = false) const {
+  UrlError ErrorFor(std::string cause, bool timeout = false) const {
     return UrlError{std::string(kOp), ShownURL(url), std::move(cause), timeout};
   }
 
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t len = size * count;
     ex.headerBytes += len;
@@ -389,7 +389,7 @@ struct Client::Exchange {
       return 0;
     }
     const std::string_view line(data, len);
-    if (const auto code = statusOfLine(line)) {
+    if (const auto code = StatusOfLine(line)) {
       ex.status = *code;
       ex.location.reset();
       ex.retryAfter.clear();
@@ -398,9 +398,9 @@ struct Client::Exchange {
       ex.length.reset();
       ex.closes = line.starts_with("HTTP/1.0");
     } else if (line == "\r\n" || line == "\n") {
-      if (isInterim(ex.status)) return len;
+      if (IsInterim(ex.status)) return len;
       ex.headersDone = true;
-      ex.keepPage = ex.readPage && !ex.redirects() && IsHtmlType(ex.contentType);
+      ex.keepPage = ex.readPage && !ex.Redirects() && IsHtmlType(ex.contentType);
       long version = 0;
       curl_easy_getinfo(ex.easy, CURLINFO_HTTP_VERSION, &version);
       ex.multiplexed = version == CURL_HTTP_VERSION_2_0;
@@ -409,29 +409,29 @@ struct Client::Exchange {
       // anyway would be read as the next response on this connection, so the connection
       // is given up instead.
       if ((ex.status == 204 || ex.status == 304) && ex.announcesBody) return 0;
-    } else if (const auto length = headerValue(line, "content-length")) {
+    } else if (const auto length = HeaderValue(line, "content-length")) {
       ex.announcesBody = ex.announcesBody || *length != "0";
       std::uint64_t n = 0;
       const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
       if (ec == std::errc() && end == length->data() + length->size()) ex.length = n;
-    } else if (const auto coding = headerValue(line, "transfer-encoding")) {
+    } else if (const auto coding = HeaderValue(line, "transfer-encoding")) {
       ex.announcesBody = true;
       ex.chunked = text::AsciiLower(*coding).contains("chunked");
-    } else if (const auto connection = headerValue(line, "connection")) {
+    } else if (const auto connection = HeaderValue(line, "connection")) {
       const std::string value = text::AsciiLower(*connection);
       if (value.contains("close")) ex.closes = true;
       if (value.contains("keep-alive")) ex.closes = false;
-    } else if (const auto type = headerValue(line, "content-type")) {
+    } else if (const auto type = HeaderValue(line, "content-type")) {
       ex.contentType = std::string(*type);
-    } else if (const auto retryAfter = headerValue(line, "retry-after")) {
+    } else if (const auto retryAfter = HeaderValue(line, "retry-after")) {
       ex.retryAfter = std::string(*retryAfter);
     } else if (!ex.location) {
-      if (const auto value = headerValue(line, "location")) ex.location = std::string(*value);
+      if (const auto value = HeaderValue(line, "location")) ex.location = std::string(*value);
     }
     return len;
   }
 
-  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t len = size * count;
     ex.bodyBytes += len;
@@ -447,31 +447,31 @@ struct Client::Exchange {
   }
 
   // Whether the response sends the exchange on to another request.
-  bool redirects() const { return isFollowed(status) && location && !location->empty(); }
+  bool Redirects() const { return IsFollowed(status) && location && !location->empty(); }
 
   // Whether the rest of the body is worth reading now that the headers are in: it is small
   // and its end can be told, the connection is kept after it, and a request is there for it
   // to serve (a redirect followed, or another job of the host). A stream is never read on:
   // resetting it keeps the connection.
-  bool bodyWorthReading() const {
+  bool BodyWorthReading() const {
     if (closes || multiplexed) return false;
-    if (!more && !redirects()) return false;
+    if (!more && !Redirects()) return false;
     if (length) return *length <= kReadBodyBytes;
     return chunked;
   }
 
   // The time the body may take: what a new connection would cost instead.
-  Clock::duration bodyAllowance() const {
+  Clock::duration BodyAllowance() const {
     curl_off_t sent = 0;
     curl_off_t answered = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
     curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered);
     const std::chrono::microseconds roundTrip(std::max<curl_off_t>(0, answered - sent));
-    const int setupTrips = urlPart(request.get(), CURLUPART_SCHEME) == "https" ? 2 : 1;
+    const int setupTrips = UrlPart(request.get(), CURLUPART_SCHEME) == "https" ? 2 : 1;
     return std::max<Clock::duration>(kMinBodyWait, setupTrips * roundTrip);
   }
 
-  static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     auto& ex = *static_cast<Exchange*>(user);
     if (ex.multi->hooks != nullptr && ex.multi->hooks->refuseSocket &&
         ex.multi->hooks->refuseSocket()) {
@@ -484,7 +484,7 @@ struct Client::Exchange {
   }
 
   // Hands the run's trust store to the TLS context of a new connection.
-  static CURLcode onTlsContext(CURL*, void* context, void* user) {
+  static CURLcode OnTlsContext(CURL*, void* context, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const Expected<X509_STORE*>& store = ex.multi->trustStore->Get();
     if (!store) {
@@ -497,7 +497,7 @@ struct Client::Exchange {
 
   // Whether the transfer failed for want of a local resource rather than because of the URL:
   // no descriptor or memory for a socket, or for the thread of a name lookup.
-  bool failedLocally(CURLcode code) const {
+  bool FailedLocally(CURLcode code) const {
     // libcurl's out-of-memory code also stands for a header line too long, which is the
     // server's doing, so only the socket's own errno counts.
     if (socketErrno == EMFILE || socketErrno == ENFILE || socketErrno == ENOMEM ||
@@ -508,17 +508,17 @@ struct Client::Exchange {
            std::string_view(errbuf.data()).contains("thread failed to start");
   }
 
-  static int onResolve(void*, void*, void* user) {
+  static int OnResolve(void*, void*, void* user) {
     const auto& ex = *static_cast<const Exchange*>(user);
-    if (ex.proxy.empty() && underInvalid(ex.host)) return 1;
+    if (ex.proxy.empty() && UnderInvalid(ex.host)) return 1;
     if (ex.multi->hooks != nullptr && ex.multi->hooks->onLookup) {
-      ex.multi->hooks->onLookup(ex.proxy.empty() ? ex.host : proxyAddress(ex.proxy));
+      ex.multi->hooks->onLookup(ex.proxy.empty() ? ex.host : ProxyAddress(ex.proxy));
     }
     return 0;
   }
 
   // The peer of a refused connection: the address tried, else the host and port of the URL.
-  std::string peer() const {
+  std::string Peer() const {
     char* ip = nullptr;
     long ipPort = 0;
     if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
@@ -533,27 +533,28 @@ struct Client::Exchange {
 
   // The HTTP layer's error for a failed transfer. Name-lookup failures and refused
   // connections are worded so that their classification finds them.
-  UrlError failure(CURLcode code) const {
+  UrlError Failure(CURLcode code) const {
     const std::string via = proxy.empty() ? "" : "proxyconnect tcp: ";
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
-        return error(fmt::format("dial tcp: lookup {}: no such host", host));
+        return ErrorFor(fmt::format("dial tcp: lookup {}: no such host", host));
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return error(fmt::format("{}dial tcp: lookup {}: no such host", via, proxyAddress(proxy)));
+        return ErrorFor(
+            fmt::format("{}dial tcp: lookup {}: no such host", via, ProxyAddress(proxy)));
       case CURLE_COULDNT_CONNECT: {
         long osErrno = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
         if (osErrno == ECONNREFUSED) {
-          return error(fmt::format("{}dial tcp {}: connect: connection refused", via, peer()));
+          return ErrorFor(fmt::format("{}dial tcp {}: connect: connection refused", via, Peer()));
         }
         break;
       }
       default:
         break;
     }
-    if (untrustable) return error(*untrustable);
+    if (untrustable) return ErrorFor(*untrustable);
     const std::string message = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code);
-    return error(message, code == CURLE_OPERATION_TIMEDOUT);
+    return ErrorFor(message, code == CURLE_OPERATION_TIMEDOUT);
   }
 };
 
@@ -575,7 +576,7 @@ Client::~Client() {
   }
 }
 
-Client::Exchange* Client::acquire() {
+Client::Exchange* Client::Acquire() {
   if (!idle_.empty()) {
     Exchange* ex = idle_.back();
     idle_.pop_back();
@@ -591,13 +592,13 @@ Client::Exchange* Client::acquire() {
   CURL* e = ex->easy;
   curl_easy_setopt(e, CURLOPT_PRIVATE, ex.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ex->errbuf.data());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, ex.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, ex.get());
-  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &Exchange::onResolve);
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &Exchange::OnResolve);
   curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, ex.get());
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::OnOpenSocket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, ex.get());
   // The request's own headers never go to a proxy in a CONNECT.
   curl_easy_setopt(e, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
@@ -626,7 +627,7 @@ Client::Exchange* Client::acquire() {
   // TLS library does not let it be handed over, libcurl reads the authorities itself: the
   // bundle alone is parsed once per multi handle, while a CA directory makes it build a store
   // per connection.
-  if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::onTlsContext) == CURLE_OK &&
+  if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::OnTlsContext) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, ex.get()) == CURLE_OK) {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
@@ -643,7 +644,7 @@ Client::Exchange* Client::acquire() {
   return exchanges_.back().get();
 }
 
-void Client::release(Exchange& ex) {
+void Client::Release(Exchange& ex) {
   curl_easy_setopt(ex.easy, CURLOPT_CURLU, nullptr);
   ex.request.reset();
   idle_.push_back(&ex);
@@ -662,10 +663,10 @@ std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std:
   if (rc != CURLUE_OK) {
     return FetchOutcome{false, 0, UrlError{"parse", ShownURL(url), curl_url_strerror(rc)}};
   }
-  Exchange* ex = acquire();
+  Exchange* ex = Acquire();
   if (ex == nullptr) {
     FetchOutcome outcome =
-        failureOutcome(UrlError{std::string(kOp), ShownURL(url), "cannot set up the HTTP client"});
+        FailureOutcome(UrlError{std::string(kOp), ShownURL(url), "cannot set up the HTTP client"});
     outcome.localShortage = true;
     return outcome;
   }
@@ -682,48 +683,48 @@ std::optional<FetchOutcome> Client::Start(std::string url, std::size_t tag, std:
       multi_->timeout < Clock::duration::max() - now.time_since_epoch()) {
     ex->deadline = now + multi_->timeout;
   }
-  if (auto outcome = startRequest(*ex)) {
-    release(*ex);
+  if (auto outcome = StartRequest(*ex)) {
+    Release(*ex);
     return outcome;
   }
   ++active_;
   return std::nullopt;
 }
 
-std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
-  if (multi_->failed != CURLM_OK) return failureOutcome(ex.error(clientFailure(multi_->failed)));
+std::optional<FetchOutcome> Client::StartRequest(Exchange& ex) {
+  if (multi_->failed != CURLM_OK) return FailureOutcome(ex.ErrorFor(ClientFailure(multi_->failed)));
   CURLU* url = ex.request.get();
-  const std::string scheme = urlPart(url, CURLUPART_SCHEME);
+  const std::string scheme = UrlPart(url, CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
-    return failureOutcome(ex.error(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
+    return FailureOutcome(ex.ErrorFor(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
   }
   long timeoutMs = 0;
   if (ex.deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ex.deadline - Clock::now());
     if (left.count() <= 0) {
       FetchOutcome outcome =
-          failureOutcome(ex.error("timed out before the request could be sent", true));
+          FailureOutcome(ex.ErrorFor("timed out before the request could be sent", true));
       outcome.transient = true;
       return outcome;
     }
-    timeoutMs = clampToLong(left.count());
+    timeoutMs = ClampToLong(left.count());
   }
-  ex.host = urlPart(url, CURLUPART_HOST);
+  ex.host = UrlPart(url, CURLUPART_HOST);
   if (ex.requests == 0) {
     ex.firstHost = ex.host;
     ex.redirectedAway = false;
   } else if (!text::EqualFold(ex.host, ex.firstHost)) {
     ex.redirectedAway = true;
   }
-  const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const std::string port = UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   ex.port = 0;
   std::from_chars(port.data(), port.data() + port.size(), ex.port);
   ex.proxy = multi_->proxy.For(scheme, ex.host, ex.port);
-  ex.resetResponse();
+  ex.ResetResponse();
 
   CURL* e = ex.easy;
   curl_easy_setopt(e, CURLOPT_CURLU, url);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, multi_->headersFor(ex.host, ex.redirectedAway));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, multi_->HeadersFor(ex.host, ex.redirectedAway));
   curl_easy_setopt(e, CURLOPT_PROXY, ex.proxy.c_str());
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
   // libcurl's connect time-out covers name lookup, TCP connect and the TLS handshake
@@ -733,15 +734,15 @@ std::optional<FetchOutcome> Client::startRequest(Exchange& ex) {
       scheme == "https" ? kConnectTimeoutMs + kTLSHandshakeTimeoutMs : kConnectTimeoutMs);
   // A handle that cannot be added fails its own exchange; the multi handle is still sound.
   const CURLMcode added = curl_multi_add_handle(multi_->handle, e);
-  if (added != CURLM_OK) return failureOutcome(ex.error(curl_multi_strerror(added)));
+  if (added != CURLM_OK) return FailureOutcome(ex.ErrorFor(curl_multi_strerror(added)));
   ex.inMulti = true;
   ++ex.requests;
   return std::nullopt;
 }
 
-void Client::endRequest(Exchange& ex, int code) {
+void Client::EndRequest(Exchange& ex, int code) {
   // The outcome in hand still counts when the removal fails; the handle is not driven again.
-  (void)multi_->ok(curl_multi_remove_handle(multi_->handle, ex.easy));
+  (void)multi_->Ok(curl_multi_remove_handle(multi_->handle, ex.easy));
   ex.inMulti = false;
   const auto result = static_cast<CURLcode>(code);
   // A stream given up is reset on its own, and its connection serves the next.
@@ -754,59 +755,59 @@ void Client::endRequest(Exchange& ex, int code) {
   }
   if (!ex.headersDone) {
     if (ex.headersTooLarge) {
-      return finish(ex,
-                    failureOutcome(ex.error(fmt::format(
+      return Finish(ex,
+                    FailureOutcome(ex.ErrorFor(fmt::format(
                         "server response headers exceeded {} bytes; aborted", kMaxHeaderBytes))));
     }
-    FetchOutcome outcome = failureOutcome(ex.failure(result));
-    outcome.localShortage = ex.failedLocally(result);
-    outcome.transient = !outcome.localShortage && brokeOff(result);
-    return finish(ex, std::move(outcome));
+    FetchOutcome outcome = FailureOutcome(ex.Failure(result));
+    outcome.localShortage = ex.FailedLocally(result);
+    outcome.transient = !outcome.localShortage && BrokeOff(result);
+    return Finish(ex, std::move(outcome));
   }
-  if (!ex.redirects()) {
-    FetchOutcome outcome = responseOutcome(ex.status);
+  if (!ex.Redirects()) {
+    FetchOutcome outcome = ResponseOutcome(ex.status);
     outcome.retryAfter = std::move(ex.retryAfter);
     // Only a page read to its end is searched: a part of it could lack the name it has.
     if (ex.keepPage && result == CURLE_OK && !ex.cutShort) outcome.anchors = AnchorsOfPage(ex.page);
     ex.page = {};
-    return finish(ex, std::move(outcome));
+    return Finish(ex, std::move(outcome));
   }
   CurlUrl next(curl_url_dup(ex.request.get()));
   const CURLUcode rc =
       next ? curl_url_set(next.get(), CURLUPART_URL, ex.location->c_str(), kParseFlags)
            : CURLUE_OUT_OF_MEMORY;
   if (rc != CURLUE_OK) {
-    return finish(
-        ex, failureOutcome(ex.error(fmt::format("failed to parse Location header \"{}\": {}",
-                                                ShownURL(*ex.location), curl_url_strerror(rc)))));
+    return Finish(ex, FailureOutcome(
+                          ex.ErrorFor(fmt::format("failed to parse Location header \"{}\": {}",
+                                                  ShownURL(*ex.location), curl_url_strerror(rc)))));
   }
-  ex.url = urlPart(next.get(), CURLUPART_URL);
+  ex.url = UrlPart(next.get(), CURLUPART_URL);
   if (ex.requests >= kMaxRequests) {
     // The refused redirect is named as an absolute URL, resolved against the request's.
-    return finish(
-        ex, failureOutcome(ex.error(fmt::format("stopped after {} redirects", kMaxRequests))));
+    return Finish(
+        ex, FailureOutcome(ex.ErrorFor(fmt::format("stopped after {} redirects", kMaxRequests))));
   }
   ex.request = std::move(next);
-  if (auto outcome = startRequest(ex)) finish(ex, std::move(*outcome));
+  if (auto outcome = StartRequest(ex)) Finish(ex, std::move(*outcome));
 }
 
-void Client::cutShort(Exchange& ex) {
+void Client::CutShort(Exchange& ex) {
   ex.cutShort = true;
-  endRequest(ex, CURLE_OK);
+  EndRequest(ex, CURLE_OK);
 }
 
-void Client::failAll() {
-  const std::string cause = clientFailure(multi_->failed);
+void Client::FailAll() {
+  const std::string cause = ClientFailure(multi_->failed);
   for (const auto& ex : exchanges_) {
     if (!ex->inMulti) continue;
     // The handle has failed already; what its removal says changes nothing.
     (void)curl_multi_remove_handle(multi_->handle, ex->easy);
     ex->inMulti = false;
-    finish(*ex, failureOutcome(ex->error(cause)));
+    Finish(*ex, FailureOutcome(ex->ErrorFor(cause)));
   }
 }
 
-void Client::finish(Exchange& ex, FetchOutcome outcome) {
+void Client::Finish(Exchange& ex, FetchOutcome outcome) {
   curl_off_t sent = 0;
   curl_off_t answered = 0;
   curl_easy_getinfo(ex.easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
@@ -815,7 +816,7 @@ void Client::finish(Exchange& ex, FetchOutcome outcome) {
                                std::chrono::microseconds(std::max<curl_off_t>(0, answered - sent)),
                                ex.kept, ex.multiplexed});
   --active_;
-  release(ex);
+  Release(ex);
 }
 
 std::vector<Finished> Client::Wait(std::optional<std::chrono::milliseconds> within) {
@@ -827,17 +828,17 @@ std::vector<Finished> Client::Wait(std::optional<std::chrono::milliseconds> with
       // The connections kept idle stay within this client's share of the run's: libcurl's
       // cache limit counts the connections in use too.
       curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
-                        clampToLong(static_cast<std::int64_t>(active_) + idleShare_));
+                        ClampToLong(static_cast<std::int64_t>(active_) + idleShare_));
     }
     int running = 0;
-    if (!multi_->ok(curl_multi_perform(multi, &running))) break;
+    if (!multi_->Ok(curl_multi_perform(multi, &running))) break;
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       const CURLcode result = msg->data.result;
       Exchange* ex = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &ex);
-      endRequest(*ex, result);
+      EndRequest(*ex, result);
     }
     const auto now = Clock::now();
     // A body that did not arrive with its headers is read on while it is small and arrives
@@ -845,17 +846,17 @@ std::vector<Finished> Client::Wait(std::optional<std::chrono::milliseconds> with
     // connection with it.
     for (Exchange* ex : std::exchange(multi_->headersIn, {})) {
       if (!ex->inMulti || !ex->headersDone || ex->keepPage) continue;
-      if (ex->bodyWorthReading()) {
-        ex->bodyDeadline = now + ex->bodyAllowance();
+      if (ex->BodyWorthReading()) {
+        ex->bodyDeadline = now + ex->BodyAllowance();
       } else {
-        cutShort(*ex);
+        CutShort(*ex);
       }
     }
     auto nextDeadline = now + std::chrono::seconds(1);
     for (const auto& ex : exchanges_) {
       if (!ex->inMulti || !ex->bodyDeadline) continue;
       if (*ex->bodyDeadline <= now) {
-        cutShort(*ex);
+        CutShort(*ex);
       } else {
         nextDeadline = std::min(nextDeadline, *ex->bodyDeadline);
       }
@@ -863,11 +864,11 @@ std::vector<Finished> Client::Wait(std::optional<std::chrono::milliseconds> with
     if (!finished_.empty() || active_ == 0 || until <= now) break;
     nextDeadline = std::min(nextDeadline, until);
     const auto pollMs = std::chrono::ceil<std::chrono::milliseconds>(nextDeadline - now).count();
-    if (!multi_->ok(curl_multi_poll(multi, nullptr, 0, static_cast<int>(pollMs), nullptr))) break;
+    if (!multi_->Ok(curl_multi_poll(multi, nullptr, 0, static_cast<int>(pollMs), nullptr))) break;
     if (woken_.exchange(false)) break;
   }
   // A failed multi handle ends every exchange still on it with an error.
-  if (multi_->failed != CURLM_OK) failAll();
+  if (multi_->failed != CURLM_OK) FailAll();
   if (stop_.stop_requested()) return {};
   return std::exchange(finished_, {});
 }

@@ -54,10 +54,10 @@ bool isRefused(const UrlError& err);
 std::string errString(const std::optional<UrlError>& err);
 
 // A response arrived: it passes with a status from 200 to 399.
-FetchOutcome responseOutcome(std::int64_t status);
+FetchOutcome ResponseOutcome(std::int64_t status);
 // The exchange failed: the first of host not found (404), time-out (408) and connection
 // refused (503) that holds, else status 0 with the HTTP layer's error unchanged.
-FetchOutcome failureOutcome(UrlError err);
+FetchOutcome FailureOutcome(UrlError err);
 
 // An HTTP client of one check run: one libcurl multi handle with the run's settings and its
 // connection pool, driving any number of exchanges in the calling thread; what `share` holds
@@ -90,14 +90,14 @@ class Client : public Runner {
   struct Exchange;
   struct Multi;
 
-  Exchange* acquire();  // null when libcurl cannot make a handle
-  void release(Exchange& ex);
-  std::optional<FetchOutcome> startRequest(Exchange& ex);
-  void endRequest(Exchange& ex, int code);
+  Exchange* Acquire();  // null when libcurl cannot make a handle
+  void Release(Exchange& ex);
+  std::optional<FetchOutcome> StartRequest(Exchange& ex);
+  void EndRequest(Exchange& ex, int code);
   // Ends the request with the response headers in hand, before its body is complete.
-  void cutShort(Exchange& ex);
-  void failAll();
-  void finish(Exchange& ex, FetchOutcome outcome);
+  void CutShort(Exchange& ex);
+  void FailAll();
+  void Finish(Exchange& ex, FetchOutcome outcome);
 
   std::stop_token stop_;
   std::unique_ptr<Multi> multi_;

@@ -41,9 +41,9 @@ struct LoopThreads::Loop {
   Loop(const Config& cfg, std::stop_token stop, const Share& share, std::int64_t idleShare)
       : client(cfg, stop, share, idleShare) {}
 
-  std::size_t inFlight() const { return handedOut - givenBack.load(); }
+  std::size_t InFlight() const { return handedOut - givenBack.load(); }
 
-  void hand(Job job) {
+  void Hand(Job job) {
     {
       const std::lock_guard lock(mu);
       jobs.push_back(std::move(job));
@@ -53,7 +53,7 @@ struct LoopThreads::Loop {
   }
 
   // Starts the jobs handed over and drives the client until the run ends or is cancelled.
-  void run(std::stop_token quit, std::stop_token cancelled, LoopThreads& owner) {
+  void Serve(std::stop_token quit, std::stop_token cancelled, LoopThreads& owner) {
     // Neither token wakes the other's waits: a cancelled run also ends the wait for jobs.
     const std::stop_callback onCancel(cancelled, [&] {
       { const std::lock_guard lock(mu); }
@@ -79,7 +79,7 @@ struct LoopThreads::Loop {
       if (finished.empty() && client.Active() > 0) finished = client.Wait(std::nullopt);
       if (finished.empty()) continue;
       givenBack += finished.size();
-      owner.collect(std::move(finished));
+      owner.Collect(std::move(finished));
     }
   }
 };
@@ -93,19 +93,19 @@ LoopThreads::LoopThreads(const Config& cfg, std::stop_token stop, const Share& s
     loops_.push_back(std::make_unique<Loop>(cfg, stop, share, idleShare));
   }
   for (const auto& loop : loops_) {
-    loop->thread =
-        std::jthread([this, &loop = *loop](std::stop_token quit) { loop.run(quit, stop_, *this); });
+    loop->thread = std::jthread(
+        [this, &loop = *loop](std::stop_token quit) { loop.Serve(quit, stop_, *this); });
   }
 }
 
 LoopThreads::~LoopThreads() = default;
 
-LoopThreads::Loop& LoopThreads::loopFor(std::size_t host) {
+LoopThreads::Loop& LoopThreads::LoopFor(std::size_t host) {
   if (host >= loopOfHost_.size()) loopOfHost_.resize(host + 1, nullptr);
   Loop*& loop = loopOfHost_[host];
   if (loop == nullptr) {
     loop = std::min_element(loops_.begin(), loops_.end(), [](const auto& a, const auto& b) {
-             return a->inFlight() < b->inFlight();
+             return a->InFlight() < b->InFlight();
            })->get();
   }
   return *loop;
@@ -113,14 +113,14 @@ LoopThreads::Loop& LoopThreads::loopFor(std::size_t host) {
 
 std::optional<FetchOutcome> LoopThreads::Start(std::string url, std::size_t tag, std::size_t host,
                                                bool more, bool readPage) {
-  Loop& loop = loopFor(host);
+  Loop& loop = LoopFor(host);
   ++loop.handedOut;
   ++active_;
-  loop.hand(Loop::Job{std::move(url), tag, more, readPage});
+  loop.Hand(Loop::Job{std::move(url), tag, more, readPage});
   return std::nullopt;
 }
 
-void LoopThreads::collect(std::vector<Finished> finished) {
+void LoopThreads::Collect(std::vector<Finished> finished) {
   {
     const std::lock_guard lock(doneMu_);
     if (done_.empty()) {

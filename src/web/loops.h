@@ -41,8 +41,8 @@ class LoopThreads : public Runner {
  private:
   struct Loop;
 
-  Loop& loopFor(std::size_t host);
-  void collect(std::vector<Finished> finished);
+  Loop& LoopFor(std::size_t host);
+  void Collect(std::vector<Finished> finished);
 
   std::stop_token stop_;
   std::vector<Loop*> loopOfHost_;

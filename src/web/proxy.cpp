@@ -18,7 +18,7 @@ struct IP {
   std::array<unsigned char, 16> bytes{};
 };
 
-std::optional<IP> parseIP(std::string_view s) {
+std::optional<IP> ParseIP(std::string_view s) {
   if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
   const std::string z(s);
   IP ip;
@@ -33,9 +33,9 @@ std::optional<IP> parseIP(std::string_view s) {
   return std::nullopt;
 }
 
-bool isLoopback(std::string_view host) {
+bool IsLoopback(std::string_view host) {
   if (host == "localhost") return true;
-  const auto ip = parseIP(host);
+  const auto ip = ParseIP(host);
   if (!ip) return false;
   if (ip->family == AF_INET) return ip->bytes[0] == 127;
   static constexpr std::array<unsigned char, 16> kV6Loopback{0, 0, 0, 0, 0, 0, 0, 0,
@@ -44,9 +44,9 @@ bool isLoopback(std::string_view host) {
 }
 
 // Whether `ip` lies in the network `cidr` ("10.0.0.0/8", "fd00::/8").
-bool inNetwork(const IP& ip, std::string_view cidr) {
+bool InNetwork(const IP& ip, std::string_view cidr) {
   const auto slash = cidr.find('/');
-  const auto net = parseIP(cidr.substr(0, slash));
+  const auto net = ParseIP(cidr.substr(0, slash));
   int bits = -1;
   const std::string_view len = cidr.substr(slash + 1);
   const auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), bits);
@@ -64,7 +64,7 @@ bool inNetwork(const IP& ip, std::string_view cidr) {
 }
 
 // Splits "name:port" or "[v6]:port"; the port is -1 when the entry names none.
-std::pair<std::string_view, int> splitPort(std::string_view entry) {
+std::pair<std::string_view, int> SplitPort(std::string_view entry) {
   const auto colon = entry.rfind(':');
   if (colon == std::string_view::npos) return {entry, -1};
   if (entry.front() != '[' && entry.find(':') != colon) return {entry, -1};  // bare IPv6
@@ -76,13 +76,13 @@ std::pair<std::string_view, int> splitPort(std::string_view entry) {
   return {entry.substr(0, colon), port};
 }
 
-bool entryMatches(std::string_view entry, std::string_view host, int port) {
+bool EntryMatches(std::string_view entry, std::string_view host, int port) {
   if (entry == "*") return true;
-  const auto hostIP = parseIP(host);
-  if (entry.find('/') != std::string_view::npos) return hostIP && inNetwork(*hostIP, entry);
-  const auto [name, entryPort] = splitPort(entry);
+  const auto hostIP = ParseIP(host);
+  if (entry.find('/') != std::string_view::npos) return hostIP && InNetwork(*hostIP, entry);
+  const auto [name, entryPort] = SplitPort(entry);
   if (entryPort >= 0 && entryPort != port) return false;
-  if (const auto ip = parseIP(name)) return hostIP && hostIP->bytes == ip->bytes;
+  if (const auto ip = ParseIP(name)) return hostIP && hostIP->bytes == ip->bytes;
   std::string_view domain = name;
   if (domain.starts_with("*.")) domain.remove_prefix(1);
   if (domain.starts_with('.')) domain.remove_prefix(1);
@@ -102,11 +102,11 @@ ProxyConfig ProxyConfig::FromEnvironment(const std::function<std::string(const c
                      firstSet("NO_PROXY", "no_proxy"));
 }
 
-bool ProxyConfig::bypassed(std::string_view host, int port) const {
+bool ProxyConfig::Bypassed(std::string_view host, int port) const {
   for (std::string_view entry : text::Split(noProxy_, ",")) {
     entry = text::TrimSpace(entry);
     if (entry.empty()) continue;
-    if (entryMatches(text::AsciiLower(entry), host, port)) return true;
+    if (EntryMatches(text::AsciiLower(entry), host, port)) return true;
   }
   return false;
 }
@@ -116,7 +116,7 @@ std::string ProxyConfig::For(std::string_view scheme, std::string_view host, int
   if (proxy.empty()) return {};
   std::string name = text::AsciiLower(host);
   if (name.size() > 1 && name.ends_with('.')) name.pop_back();
-  if (isLoopback(name) || bypassed(name, port)) return {};
+  if (IsLoopback(name) || Bypassed(name, port)) return {};
   return proxy;
 }
 

@@ -30,7 +30,7 @@ class ProxyConfig {
   const std::string& NoProxy() const { return noProxy_; }
 
  private:
-  bool bypassed(std::string_view host, int port) const;
+  bool Bypassed(std::string_view host, int port) const;
 
   std::string http_;
   std::string https_;

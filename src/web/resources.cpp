@@ -7,7 +7,7 @@
 namespace korvel::web {
 namespace {
 
-std::string_view withoutFragment(std::string_view url) {
+std::string_view WithoutFragment(std::string_view url) {
   return url.substr(0, url.find('#'));
 }
 
@@ -19,7 +19,7 @@ Resources::Resources(const std::vector<const std::string*>& jobs)
   // to the group of its resource too.
   std::unordered_map<std::string_view, std::uint32_t> groups;
   for (const std::string* url : jobs) {
-    if (url->contains('#')) groups.try_emplace(withoutFragment(*url), 0);
+    if (url->contains('#')) groups.try_emplace(WithoutFragment(*url), 0);
   }
   if (groups.empty()) return;
   for (auto& [resource, g] : groups) {
@@ -27,7 +27,7 @@ Resources::Resources(const std::vector<const std::string*>& jobs)
     shared_.emplace_back();
   }
   for (std::size_t job = 0; job < jobs.size(); ++job) {
-    const auto it = groups.find(withoutFragment(*jobs[job]));
+    const auto it = groups.find(WithoutFragment(*jobs[job]));
     if (it == groups.end()) continue;
     group_[job] = it->second;
     ++shared_[it->second].untaken;

@@ -15,7 +15,7 @@ constexpr std::string_view kMagic = "korvel result cache ";
 constexpr int kFormat = 1;
 
 // A whole non-negative decimal number that fits, or none.
-std::optional<std::int64_t> number(std::string_view s) {
+std::optional<std::int64_t> Number(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -25,28 +25,28 @@ std::optional<std::int64_t> number(std::string_view s) {
   return v;
 }
 
-bool storable(std::string_view url) {
+bool Storable(std::string_view url) {
   return !url.empty() && url.find_first_of("\t\n\r") == std::string_view::npos;
 }
 
-bool storable(std::string_view url, const CachedPass& pass) {
-  return storable(url) && pass.checkedAt >= 0 && pass.status >= 0;
+bool Storable(std::string_view url, const CachedPass& pass) {
+  return Storable(url) && pass.checkedAt >= 0 && pass.status >= 0;
 }
 
-std::int64_t seconds(CacheClock::time_point t) {
+std::int64_t Seconds(CacheClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string headerLine(std::string_view version) {
+std::string HeaderLine(std::string_view version) {
   return fmt::format("{}{} {}", kMagic, kFormat, version);
 }
 
 }  // namespace
 
 std::string FormatCachedPasses(std::string_view version, const CachedPasses& passes) {
-  std::string text = headerLine(version) + "\n";
+  std::string text = HeaderLine(version) + "\n";
   for (const auto& [url, pass] : passes) {
-    if (storable(url, pass)) text += fmt::format("{}\t{}\t{}\n", pass.checkedAt, pass.status, url);
+    if (Storable(url, pass)) text += fmt::format("{}\t{}\t{}\n", pass.checkedAt, pass.status, url);
   }
   return text;
 }
@@ -56,7 +56,7 @@ Expected<CachedPasses> ParseCachedPasses(std::string_view text, std::string_view
   if (firstEnd == std::string_view::npos || !text.substr(0, firstEnd).starts_with(kMagic)) {
     return Fail("not a result cache");
   }
-  if (text.substr(0, firstEnd) != headerLine(version)) return Fail("written by another version");
+  if (text.substr(0, firstEnd) != HeaderLine(version)) return Fail("written by another version");
   CachedPasses passes;
   std::string_view rest = text.substr(firstEnd + 1);
   for (std::size_t line = 2; !rest.empty(); ++line) {
@@ -67,10 +67,10 @@ Expected<CachedPasses> ParseCachedPasses(std::string_view text, std::string_view
     const std::size_t tab1 = entry.find('\t');
     const std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : entry.find('\t', tab1 + 1);
     if (tab2 == std::string_view::npos) return Fail(fmt::format("line {} does not read", line));
-    const std::optional<std::int64_t> at = number(entry.substr(0, tab1));
-    const std::optional<std::int64_t> status = number(entry.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::optional<std::int64_t> at = Number(entry.substr(0, tab1));
+    const std::optional<std::int64_t> status = Number(entry.substr(tab1 + 1, tab2 - tab1 - 1));
     const std::string_view url = entry.substr(tab2 + 1);
-    if (!at || !status || !storable(url)) return Fail(fmt::format("line {} does not read", line));
+    if (!at || !status || !Storable(url)) return Fail(fmt::format("line {} does not read", line));
     passes.insert_or_assign(std::string(url), CachedPass{*at, *status});
   }
   return passes;
@@ -89,8 +89,8 @@ Status ResultCache::Load() {
   return {};
 }
 
-bool ResultCache::fresh(const CachedPass& pass, CacheClock::time_point now) const {
-  const std::int64_t age = seconds(now) - pass.checkedAt;
+bool ResultCache::Fresh(const CachedPass& pass, CacheClock::time_point now) const {
+  const std::int64_t age = Seconds(now) - pass.checkedAt;
   return age >= 0 && age < maxAge_.count();
 }
 
@@ -103,7 +103,7 @@ ResultCache::Split ResultCache::Take(const std::vector<std::string>& urls,
     const auto it = passes_.find(url);
     FetchOutcome outcome;
     if (it != passes_.end()) outcome.status = it->second.status;
-    if (it == passes_.end() || !fresh(it->second, now) || !Passes(policy, outcome) ||
+    if (it == passes_.end() || !Fresh(it->second, now) || !Passes(policy, outcome) ||
         (checkFragments && url.contains('#'))) {
       split.misses.push_back(url);
       continue;
@@ -127,7 +127,7 @@ void ResultCache::Record(const Result& result, CacheClock::time_point now) {
       result.OK && result.ErrMsg.empty() && result.Status != 408 && result.Status != 429;
   const std::lock_guard lock(mu_);
   if (confirmed) {
-    passes_.insert_or_assign(result.URL, CachedPass{seconds(now), result.Status});
+    passes_.insert_or_assign(result.URL, CachedPass{Seconds(now), result.Status});
   } else if (const auto it = passes_.find(result.URL); it != passes_.end()) {
     passes_.erase(it);
   }
@@ -138,7 +138,7 @@ std::string ResultCache::Text(CacheClock::time_point now) const {
   {
     const std::lock_guard lock(mu_);
     for (const auto& [url, pass] : passes_) {
-      if (fresh(pass, now)) kept.emplace(url, pass);
+      if (Fresh(pass, now)) kept.emplace(url, pass);
     }
   }
   return FormatCachedPasses(version_, kept);

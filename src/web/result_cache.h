@@ -73,7 +73,7 @@ class ResultCache {
   const std::string& Path() const { return path_; }
 
  private:
-  bool fresh(const CachedPass& pass, CacheClock::time_point now) const;
+  bool Fresh(const CachedPass& pass, CacheClock::time_point now) const;
 
   std::string path_;
   std::string version_;

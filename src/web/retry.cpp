@@ -20,7 +20,7 @@ using std::chrono::system_clock;
 constexpr std::int64_t kMaxDelaySeconds = 86'400;
 
 // The value of a short run of digits; -1 for anything else.
-int number(std::string_view digits) {
+int Number(std::string_view digits) {
   int n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits.empty() || digits.size() > 4 || ec != std::errc() ||
@@ -30,7 +30,7 @@ int number(std::string_view digits) {
   return n;
 }
 
-std::optional<unsigned> monthOf(std::string_view name) {
+std::optional<unsigned> MonthOf(std::string_view name) {
   constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (unsigned m = 0; m < kMonths.size(); ++m) {
@@ -40,17 +40,17 @@ std::optional<unsigned> monthOf(std::string_view name) {
 }
 
 // "hh:mm:ss".
-std::optional<std::chrono::seconds> timeOfDay(std::string_view text) {
+std::optional<std::chrono::seconds> TimeOfDay(std::string_view text) {
   if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
-  const int h = number(text.substr(0, 2));
-  const int m = number(text.substr(3, 2));
-  const int s = number(text.substr(6, 2));
+  const int h = Number(text.substr(0, 2));
+  const int m = Number(text.substr(3, 2));
+  const int s = Number(text.substr(6, 2));
   if (h < 0 || m < 0 || s < 0 || h > 23 || m > 59 || s > 60) return std::nullopt;
   return std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(s);
 }
 
 // The words of a date, split at blanks, commas and the dashes of the obsolete form.
-std::vector<std::string_view> words(std::string_view text) {
+std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -64,8 +64,8 @@ std::vector<std::string_view> words(std::string_view text) {
 
 // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" or
 // "Sun Nov  6 08:49:37 1994". The weekday is not checked against the date.
-std::optional<std::chrono::sys_seconds> httpDate(std::string_view text) {
-  const std::vector<std::string_view> w = words(text);
+std::optional<std::chrono::sys_seconds> HttpDate(std::string_view text) {
+  const std::vector<std::string_view> w = Words(text);
   std::string_view day;
   std::string_view month;
   std::string_view year;
@@ -83,10 +83,10 @@ std::optional<std::chrono::sys_seconds> httpDate(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  const int d = day.size() <= 2 ? number(day) : -1;
-  const std::optional<unsigned> m = monthOf(month);
-  int y = year.size() == 2 || year.size() == 4 ? number(year) : -1;
-  const std::optional<std::chrono::seconds> t = timeOfDay(time);
+  const int d = day.size() <= 2 ? Number(day) : -1;
+  const std::optional<unsigned> m = MonthOf(month);
+  int y = year.size() == 2 || year.size() == 4 ? Number(year) : -1;
+  const std::optional<std::chrono::seconds> t = TimeOfDay(time);
   if (d < 1 || !m || y < 0 || !t) return std::nullopt;
   // A two-digit year of the obsolete form is taken in the century that puts it nearest.
   if (year.size() == 2) y += y < 70 ? 2000 : 1900;
@@ -122,7 +122,7 @@ std::optional<milliseconds> RetryAfterDelay(std::string_view value, system_clock
     }
     return std::chrono::seconds(seconds);
   }
-  const std::optional<std::chrono::sys_seconds> at = httpDate(value);
+  const std::optional<std::chrono::sys_seconds> at = HttpDate(value);
   if (!at) return std::nullopt;
   // Reckoned in seconds first: a date of a far year is out of the clock's own range.
   const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);

@@ -20,7 +20,7 @@ namespace {
 constexpr int kIdleRetries = 100;
 constexpr auto kIdleRetryPause = std::chrono::milliseconds(20);
 
-Result buildResult(const std::string& url, FetchOutcome outcome, const StatusPolicy& policy,
+Result BuildResult(const std::string& url, FetchOutcome outcome, const StatusPolicy& policy,
                    bool checkFragments) {
   outcome.pass = Passes(policy, outcome);
   if (outcome.pass) outcome.err.reset();
@@ -43,12 +43,12 @@ Result buildResult(const std::string& url, FetchOutcome outcome, const StatusPol
 
 // When the tries of a URL first started at `start` are to be over: the time limit of one try
 // times the tries; never without a limit or when that is past what the clock can tell.
-RunClock::time_point budgetEnd(RunClock::time_point start, std::chrono::nanoseconds timeout,
-                               int retries) {
-  using Duration = RunClock::time_point::duration;
+RunClock::TimePoint BudgetEnd(RunClock::TimePoint start, std::chrono::nanoseconds timeout,
+                              int retries) {
+  using Duration = RunClock::TimePoint::duration;
   const auto limit = std::chrono::duration_cast<Duration>(timeout);
   if (limit.count() <= 0 || limit > (Duration::max() - start.time_since_epoch()) / (retries + 1)) {
-    return RunClock::time_point::max();
+    return RunClock::TimePoint::max();
   }
   return start + limit * (retries + 1);
 }
@@ -79,51 +79,51 @@ Run::Run(const std::vector<const std::string*>& jobs, Limits limits, Policy poli
 
 void Run::Execute() {
   while (!stop_.stop_requested()) {
-    wakeDue();
-    if (!fillSlots()) return;
+    WakeDue();
+    if (!FillSlots()) return;
     if (runner_.Active() == 0) {
       if (!held_.empty()) {
-        if (!waitOutShortage()) return;
+        if (!WaitOutShortage()) return;
         continue;
       }
       if (timers_.empty()) return;
       clock_.SleepUntil(timers_.begin()->first, stop_);
       continue;
     }
-    if (!takeFinished()) return;
+    if (!TakeFinished()) return;
   }
 }
 
-bool Run::fillSlots() {
+bool Run::FillSlots() {
   while (runner_.Active() < slots_) {
     if (!held_.empty()) {
       if (freed_ == 0) return true;
       --freed_;
       const std::size_t job = held_.front().first;
       held_.pop_front();
-      if (!start(job)) return false;
+      if (!Start(job)) return false;
       continue;
     }
     const std::optional<std::size_t> job = schedule_.Take();
     if (!job) return true;
     // A job taken again for a retry fetches its resource once more for every job of it.
     if (!tries_.empty() && tries_[*job] > 0) {
-      if (!start(*job)) return false;
+      if (!Start(*job)) return false;
       continue;
     }
     Resources::Turn turn = resources_.Take(*job);
     if (turn.answer) {
-      if (!deliver(*job, std::move(*turn.answer))) return false;
-    } else if (turn.fetch && !start(*job)) {
+      if (!Deliver(*job, std::move(*turn.answer))) return false;
+    } else if (turn.fetch && !Start(*job)) {
       return false;
     }
   }
   return true;
 }
 
-bool Run::start(std::size_t job) {
+bool Run::Start(std::size_t job) {
   if (!tries_.empty() && tries_[job]++ == 0) {
-    budgetEnds_[job] = budgetEnd(clock_.Now(), policy_.timeout, policy_.retries);
+    budgetEnds_[job] = BudgetEnd(clock_.Now(), policy_.timeout, policy_.retries);
   }
   const std::size_t host = schedule_.HostOf(job);
   std::optional<FetchOutcome> outcome =
@@ -134,33 +134,33 @@ bool Run::start(std::size_t job) {
     return true;
   }
   if (outcome->localShortage) {
-    holdForShortage(job, std::move(*outcome));
+    HoldForShortage(job, std::move(*outcome));
     return true;
   }
-  return settle(job, std::move(*outcome));
+  return Settle(job, std::move(*outcome));
 }
 
-void Run::holdForShortage(std::size_t job, FetchOutcome outcome) {
+void Run::HoldForShortage(std::size_t job, FetchOutcome outcome) {
   if (!tries_.empty()) --tries_[job];
   held_.emplace_back(job, std::move(outcome));
 }
 
-bool Run::takeFinished() {
-  for (Finished& done : runner_.Wait(untilDue())) {
+bool Run::TakeFinished() {
+  for (Finished& done : runner_.Wait(UntilDue())) {
     schedule_.Ended(done.tag, done.connectionKept, done.multiplexed, done.roundTrip);
     if (done.outcome.localShortage) {
-      holdForShortage(done.tag, std::move(done.outcome));
+      HoldForShortage(done.tag, std::move(done.outcome));
       continue;
     }
     if (!held_.empty()) ++freed_;
     idleRounds_ = 0;
-    if (retryLater(done.tag, done.outcome)) continue;
-    if (!settle(done.tag, std::move(done.outcome))) return false;
+    if (RetryLater(done.tag, done.outcome)) continue;
+    if (!Settle(done.tag, std::move(done.outcome))) return false;
   }
   return true;
 }
 
-bool Run::retryLater(std::size_t job, const FetchOutcome& outcome) {
+bool Run::RetryLater(std::size_t job, const FetchOutcome& outcome) {
   if (tries_.empty()) return false;
   const std::size_t host = schedule_.HostOf(job);
   if (!outcome.err) reached_[host] = true;
@@ -194,7 +194,7 @@ bool Run::retryLater(std::size_t job, const FetchOutcome& outcome) {
   return true;
 }
 
-void Run::wakeDue() {
+void Run::WakeDue() {
   const auto now = clock_.Now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
     const Timer timer = timers_.begin()->second;
@@ -208,7 +208,7 @@ void Run::wakeDue() {
   }
 }
 
-std::optional<std::chrono::milliseconds> Run::untilDue() const {
+std::optional<std::chrono::milliseconds> Run::UntilDue() const {
   if (timers_.empty()) return std::nullopt;
   return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
                                                     timers_.begin()->first - clock_.Now()));
@@ -216,7 +216,7 @@ std::optional<std::chrono::milliseconds> Run::untilDue() const {
 
 // Nothing of this run holds a resource that could come free: waits a little, and reports the
 // held failures once waiting has not helped.
-bool Run::waitOutShortage() {
+bool Run::WaitOutShortage() {
   if (++idleRounds_ <= kIdleRetries) {
     std::this_thread::sleep_for(kIdleRetryPause);
     freed_ = 1;
@@ -225,27 +225,27 @@ bool Run::waitOutShortage() {
   idleRounds_ = 0;
   for (auto& [job, outcome] : std::exchange(held_, {})) {
     outcome.localShortage = false;
-    if (!settle(job, std::move(outcome))) return false;
+    if (!Settle(job, std::move(outcome))) return false;
   }
   return true;
 }
 
 // The outcome of a resource's one exchange, for its first job and every job waiting on it.
-bool Run::settle(std::size_t job, FetchOutcome outcome) {
+bool Run::Settle(std::size_t job, FetchOutcome outcome) {
   const std::vector<std::size_t> waiting = resources_.Settle(job, outcome);
-  if (waiting.empty()) return deliver(job, std::move(outcome));
-  if (!deliver(job, outcome)) return false;
+  if (waiting.empty()) return Deliver(job, std::move(outcome));
+  if (!Deliver(job, outcome)) return false;
   for (const std::size_t member : waiting) {
-    if (!deliver(member, resources_.For(member, job, outcome))) return false;
+    if (!Deliver(member, resources_.For(member, job, outcome))) return false;
   }
   return true;
 }
 
 // Waits until the results queue accepts the Result or the run is cancelled.
-bool Run::deliver(std::size_t job, FetchOutcome outcome) {
+bool Run::Deliver(std::size_t job, FetchOutcome outcome) {
   if (stop_.stop_requested()) return false;
   if (!out_.Push(
-          buildResult(*jobs_[job], std::move(outcome), policy_.status, policy_.checkFragments),
+          BuildResult(*jobs_[job], std::move(outcome), policy_.status, policy_.checkFragments),
           stop_))
     return false;
   --progress_.Pending;

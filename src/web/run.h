@@ -67,20 +67,20 @@ class Run {
   };
 
   // Each returns false when the run is to stop.
-  bool fillSlots();
-  bool start(std::size_t job);
-  bool takeFinished();
-  bool waitOutShortage();
+  bool FillSlots();
+  bool Start(std::size_t job);
+  bool TakeFinished();
+  bool WaitOutShortage();
   // Keeps a job whose try failed for want of a local resource; that try is not one of its own.
-  void holdForShortage(std::size_t job, FetchOutcome outcome);
-  bool settle(std::size_t job, FetchOutcome outcome);
-  bool deliver(std::size_t job, FetchOutcome outcome);
+  void HoldForShortage(std::size_t job, FetchOutcome outcome);
+  bool Settle(std::size_t job, FetchOutcome outcome);
+  bool Deliver(std::size_t job, FetchOutcome outcome);
   // Whether the outcome of `job`'s try is left for a retry instead of being settled.
-  bool retryLater(std::size_t job, const FetchOutcome& outcome);
+  bool RetryLater(std::size_t job, const FetchOutcome& outcome);
   // Hands the jobs whose wait is over back to the schedule, and lets held hosts go.
-  void wakeDue();
+  void WakeDue();
   // How long a Wait may take before a timer is due; nothing without one.
-  std::optional<std::chrono::milliseconds> untilDue() const;
+  std::optional<std::chrono::milliseconds> UntilDue() const;
 
   const std::vector<const std::string*>& jobs_;
   std::size_t slots_;
@@ -101,10 +101,10 @@ class Run {
   // With retries: per job, its tries started and when its time is up; per host, whether it
   // answered and until when it is held.
   std::vector<int> tries_;
-  std::vector<RunClock::time_point> budgetEnds_;
+  std::vector<RunClock::TimePoint> budgetEnds_;
   std::vector<bool> reached_;
-  std::vector<std::optional<RunClock::time_point>> heldUntil_;
-  std::multimap<RunClock::time_point, Timer> timers_;
+  std::vector<std::optional<RunClock::TimePoint>> heldUntil_;
+  std::multimap<RunClock::TimePoint, Timer> timers_;
   std::minstd_rand jitter_;
 };
 

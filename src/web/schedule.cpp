@@ -11,7 +11,7 @@ namespace {
 
 // The scheme and authority of a URL, lower case: connections are kept per such origin. A text
 // without "://" is an origin of its own.
-std::string originOf(std::string_view url) {
+std::string OriginOf(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return std::string(url);
   const auto end = url.find_first_of("/?#", sep + 3);
@@ -27,31 +27,31 @@ Schedule::Schedule(const std::vector<const std::string*>& urls, std::size_t slot
   hostOf_.reserve(urls.size());
   for (std::size_t job = 0; job < urls.size(); ++job) {
     const auto [it, added] =
-        index.try_emplace(originOf(*urls[job]), static_cast<std::uint32_t>(hosts_.size()));
+        index.try_emplace(OriginOf(*urls[job]), static_cast<std::uint32_t>(hosts_.size()));
     if (added) hosts_.emplace_back();
     hosts_[it->second].jobs.push_back(static_cast<std::uint32_t>(job));
     hostOf_.push_back(it->second);
   }
-  for (std::size_t h = 0; h < hosts_.size(); ++h) link(h);
+  for (std::size_t h = 0; h < hosts_.size(); ++h) Link(h);
 }
 
-void Schedule::unlink(std::size_t h) {
+void Schedule::Unlink(std::size_t h) {
   const Host& host = hosts_[h];
-  if (host.held || host.left() == 0) return;
-  const Entry key{host.front(), h};
+  if (host.held || host.Left() == 0) return;
+  const Entry key{host.Front(), h};
   waiting_.erase(key);
   withIdle_.erase(key);
   quiet_.erase(key);
   busy_.erase(BusyEntry{host.busyKey, key.first, h});
 }
 
-void Schedule::link(std::size_t h) {
+void Schedule::Link(std::size_t h) {
   Host& host = hosts_[h];
-  if (host.held || host.left() == 0) return;
-  const Entry key{host.front(), h};
+  if (host.held || host.Left() == 0) return;
+  const Entry key{host.Front(), h};
   waiting_.insert(key);
   if (host.inFlight > 0) {
-    host.busyKey = -static_cast<double>(host.left()) * expectedRoundTrip(host) /
+    host.busyKey = -static_cast<double>(host.Left()) * ExpectedRoundTrip(host) /
                    static_cast<double>(host.inFlight);
   }
   if (host.idle > 0 && host.inFlight < hostLimit_) {
@@ -63,17 +63,17 @@ void Schedule::link(std::size_t h) {
   }
 }
 
-double Schedule::expectedRoundTrip(const Host& host) const {
+double Schedule::ExpectedRoundTrip(const Host& host) const {
   if (host.answered > 0) return static_cast<double>(host.roundTrips.count()) / host.answered;
   if (answered_ > 0) return static_cast<double>(roundTrips_.count()) / answered_;
   return 1;
 }
 
 template <typename Change>
-void Schedule::update(std::size_t h, Change change) {
-  unlink(h);
+void Schedule::Update(std::size_t h, Change change) {
+  Unlink(h);
   change(hosts_[h]);
-  link(h);
+  Link(h);
 }
 
 std::optional<std::size_t> Schedule::Take() {
@@ -90,7 +90,7 @@ std::optional<std::size_t> Schedule::Take() {
   }
   if (!pick) return std::nullopt;
   const auto [job, h] = *pick;
-  update(h, [](Host& host) {
+  Update(h, [](Host& host) {
     if (host.again.empty()) {
       ++host.next;
     } else {
@@ -101,19 +101,19 @@ std::optional<std::size_t> Schedule::Take() {
 }
 
 void Schedule::Again(std::size_t job) {
-  update(hostOf_[job], [&](Host& host) { host.again.insert(static_cast<std::uint32_t>(job)); });
+  Update(hostOf_[job], [&](Host& host) { host.again.insert(static_cast<std::uint32_t>(job)); });
 }
 
 void Schedule::Hold(std::size_t host) {
-  update(host, [](Host& h) { h.held = true; });
+  Update(host, [](Host& h) { h.held = true; });
 }
 
 void Schedule::Release(std::size_t host) {
-  update(host, [](Host& h) { h.held = false; });
+  Update(host, [](Host& h) { h.held = false; });
 }
 
 void Schedule::Started(std::size_t job) {
-  update(hostOf_[job], [](Host& host) {
+  Update(hostOf_[job], [](Host& host) {
     ++host.inFlight;
     if (host.idle > 0 && !host.multiplexed) --host.idle;
   });
@@ -125,7 +125,7 @@ void Schedule::Ended(std::size_t job, bool connectionKept, bool multiplexed,
     roundTrips_ += roundTrip;
     ++answered_;
   }
-  update(hostOf_[job], [&](Host& host) {
+  Update(hostOf_[job], [&](Host& host) {
     --host.inFlight;
     host.multiplexed = multiplexed;
     if (multiplexed) {

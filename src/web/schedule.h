@@ -33,7 +33,7 @@ class Schedule {
   std::size_t HostOf(std::size_t job) const { return hostOf_[job]; }
   std::size_t Hosts() const { return hosts_.size(); }
   // Whether host `host` has jobs not taken yet (or handed back).
-  bool Waiting(std::size_t host) const { return hosts_[host].left() > 0; }
+  bool Waiting(std::size_t host) const { return hosts_[host].Left() > 0; }
 
   // The next job to start, or nothing when every job has been taken or each job left waits
   // for a connection in use (an exchange is then in flight).
@@ -64,8 +64,8 @@ class Schedule {
     int answered = 0;    // exchanges with a known round trip
     double busyKey = 0;  // its key in busy_ while it is there
 
-    std::size_t left() const { return jobs.size() - next + again.size(); }
-    std::uint32_t front() const { return again.empty() ? jobs[next] : *again.begin(); }
+    std::size_t Left() const { return jobs.size() - next + again.size(); }
+    std::uint32_t Front() const { return again.empty() ? jobs[next] : *again.begin(); }
   };
   using Entry = std::pair<std::size_t, std::size_t>;  // (first job to take, host)
   // (minus the time the host needs for its jobs left, first job to take, host)
@@ -73,11 +73,11 @@ class Schedule {
 
   // Changes host `h` with `change`, keeping the orders of hosts in step.
   template <typename Change>
-  void update(std::size_t h, Change change);
-  void unlink(std::size_t h);
-  void link(std::size_t h);
+  void Update(std::size_t h, Change change);
+  void Unlink(std::size_t h);
+  void Link(std::size_t h);
   // The round trip to expect from host `h`: its own mean, else the run's, else one unit.
-  double expectedRoundTrip(const Host& host) const;
+  double ExpectedRoundTrip(const Host& host) const;
 
   bool listOrder_;
   std::size_t hostLimit_;

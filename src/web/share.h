@@ -21,12 +21,12 @@ class Share {
   Share& operator=(const Share&) = delete;
 
   // Null when libcurl could not make the handle.
-  CURLSH* handle() const { return handle_; }
-  const TrustStore& trustStore() const { return trustStore_; }
+  CURLSH* Handle() const { return handle_; }
+  const TrustStore& Authorities() const { return trustStore_; }
 
  private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user);
-  static void unlock(CURL*, curl_lock_data data, void* user);
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user);
+  static void Unlock(CURL*, curl_lock_data data, void* user);
 
   CURLSH* handle_ = nullptr;
   TrustStore trustStore_;

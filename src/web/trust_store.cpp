@@ -11,7 +11,7 @@ namespace korvel::web {
 namespace {
 
 // libcurl's own default bundle, the one it would read when given none.
-std::string defaultBundle() {
+std::string DefaultBundle() {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return {};
   char* path = nullptr;
@@ -32,12 +32,12 @@ TrustStore::~TrustStore() {
 }
 
 const Expected<X509_STORE*>& TrustStore::Get() const {
-  std::call_once(built_, [this] { store_ = build(); });
+  std::call_once(built_, [this] { store_ = Build(); });
   return store_;
 }
 
-Expected<X509_STORE*> TrustStore::build() const {
-  const std::string bundle = trust_.caFile.empty() ? defaultBundle() : trust_.caFile;
+Expected<X509_STORE*> TrustStore::Build() const {
+  const std::string bundle = trust_.caFile.empty() ? DefaultBundle() : trust_.caFile;
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return Fail("out of memory for the trusted certificates");
   std::string failure;

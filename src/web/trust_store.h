@@ -25,7 +25,7 @@ class TrustStore {
   const Expected<X509_STORE*>& Get() const;
 
  private:
-  Expected<X509_STORE*> build() const;
+  Expected<X509_STORE*> Build() const;
 
   TrustConfig trust_;
   mutable std::once_flag built_;

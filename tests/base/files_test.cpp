@@ -55,7 +55,7 @@ TEST(OpenRegularFile, OpensOnlyRegularFilesAndNeverBlocks) {
     ASSERT_FALSE(opened.has_value()) << other;
     EXPECT_EQ(opened.error(), error) << other;
   }
-  const UniqueFd sub(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY));
+  const UniqueFd sub(::open(dir.Str().c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_TRUE(OpenRegularFileAt(sub.Get(), "a.txt").has_value());
   EXPECT_EQ(ReadRegularFile(dir / "a.txt"), "abc");
   EXPECT_EQ(ReadRegularFile(dir / "a.txt", 1), "ab");  // one byte past the limit tells
@@ -88,8 +88,8 @@ TEST(ListDirectory, SortedEntriesWithoutDotsAndTheOpenError) {
   TempDir dir;
   for (const char* name : {"b", "a b", "B", "a"}) dir.Write(name, "");
   std::filesystem::create_directory(dir / "d");
-  const UniqueFd fd(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY));
-  for (const auto& listing : {ListDirectory(dir.str()), ListDirectory(fd.Get()),
+  const UniqueFd fd(::open(dir.Str().c_str(), O_RDONLY | O_DIRECTORY));
+  for (const auto& listing : {ListDirectory(dir.Str()), ListDirectory(fd.Get()),
                               ListDirectory(fd.Get())}) {  // the descriptor stays usable
     ASSERT_TRUE(listing.has_value());
     EXPECT_EQ(listing->readError, 0);

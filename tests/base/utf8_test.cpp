@@ -6,19 +6,20 @@ namespace korvel::utf8 {
 namespace {
 
 TEST(Utf8, ValidReplacesEveryByteOutsideAWellFormedSequence) {
-  const std::string R = "\xEF\xBF\xBD";
+  const std::string replacement = "\xEF\xBF\xBD";
   const struct {
     std::string in;
     std::string want;
   } cases[] = {
       {"plain", "plain"},
-      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // é and an emoji stay
-      {"\xE2\x82x", R + R + "x"},                                // truncated sequence
-      {"\xC0\xAF", R + R},                                       // overlong "/"
-      {"\xED\xA0\x80", R + R + R},                               // surrogate half
-      {"\xF4\x90\x80\x80", R + R + R + R},                       // above U+10FFFF
-      {"\x80", R},                                               // lone continuation
-      {"\xF0\x9F\x98", R + R + R},                               // cut off at the end
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},   // é and an emoji stay
+      {"\xE2\x82x", replacement + replacement + "x"},             // truncated sequence
+      {"\xC0\xAF", replacement + replacement},                    // overlong "/"
+      {"\xED\xA0\x80", replacement + replacement + replacement},  // surrogate half
+      {"\xF4\x90\x80\x80",
+       replacement + replacement + replacement + replacement},    // above U+10FFFF
+      {"\x80", replacement},                                      // lone continuation
+      {"\xF0\x9F\x98", replacement + replacement + replacement},  // cut off at the end
   };
   for (const auto& c : cases) EXPECT_EQ(Valid(c.in), c.want) << c.in;
 }

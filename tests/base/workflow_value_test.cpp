@@ -35,16 +35,16 @@ TEST(EscapeWorkflow, EachFieldEscapesWhatWouldEndOrSplitIt) {
     WorkflowField field;
     const char* want;
   } cases[] = {
-      {"docs/a b%25.md", Payload, "docs/a b%25.md"},
-      {"a\n::error::forged\r\nb", Payload, "a%0A::error::forged%0D%0Ab"},
-      {"", Payload, ""},
-      {"tab\tkept, a:b", Payload, "tab\tkept, a:b"},
-      {"esc\x1b[31m bell\a del\x7f nul", Payload,
+      {"docs/a b%25.md", kPayload, "docs/a b%25.md"},
+      {"a\n::error::forged\r\nb", kPayload, "a%0A::error::forged%0D%0Ab"},
+      {"", kPayload, ""},
+      {"tab\tkept, a:b", kPayload, "tab\tkept, a:b"},
+      {"esc\x1b[31m bell\a del\x7f nul", kPayload,
        "esc\xEF\xBF\xBD[31m bell\xEF\xBF\xBD del\xEF\xBF\xBD nul"},
-      {"100% a:b,c\r\n", Message, "100%25 a:b,c%0D%0A"},
-      {"100% a:b,c\r\n", Property, "100%25 a%3Ab%2Cc%0D%0A"},
-      {"\x1b", Property, "\xEF\xBF\xBD"},
-      {"caf\xC3\xA9", Property, "caf\xC3\xA9"},  // UTF-8 is not a control
+      {"100% a:b,c\r\n", kMessage, "100%25 a:b,c%0D%0A"},
+      {"100% a:b,c\r\n", kProperty, "100%25 a%3Ab%2Cc%0D%0A"},
+      {"\x1b", kProperty, "\xEF\xBF\xBD"},
+      {"caf\xC3\xA9", kProperty, "caf\xC3\xA9"},  // UTF-8 is not a control
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeWorkflow(c.in, c.field), c.want) << c.in;
 }

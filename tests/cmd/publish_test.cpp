@@ -50,7 +50,7 @@ TEST(DetectGitHubPR, NeedsAllThreeVariablesAndANonZeroIntegerNumber) {
       {"fraction", write("float.json", R"({"pull_request":{"number":4.5}})"), false, 0},
       {"not an object", write("list.json", R"({"pull_request":[1]})"), false, 0},
       {"invalid JSON", write("bad.json", R"({"pull_request":{"number":42})"), false, 0},
-      {"missing file", (dir.path() / "none.json").string(), false, 0},
+      {"missing file", (dir.Path() / "none.json").string(), false, 0},
   };
   const korvel::testing::ScopedEnv repo("GITHUB_REPOSITORY", "o/r");
   const korvel::testing::ScopedEnv token("GITHUB_TOKEN", "tok");
@@ -212,7 +212,7 @@ TEST(UpsertPRComments, AListingWithoutAResponseEndsEverythingWithOneWarning) {
   const RawServer listener = Silent();
   ::testing::internal::CaptureStdout();
   const Status status =
-      upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, At(listener.URL("")), DebugLines::On);
+      upsertPRComments("o/r", 7, "s3cret", {"a", "b"}, At(listener.URL("")), DebugLines::kOn);
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   ASSERT_FALSE(status);
@@ -239,7 +239,7 @@ TEST(UpsertPRComments, DebugLinesShowTheStatusOrTheMissingResponseButNeverTheTok
   const HttpServer api(std::move(routes));
   ::testing::internal::CaptureStdout();
   const bool ok =
-      upsertPRComments("o/r", 7, "s3cret", {"first", "second"}, Target(api), DebugLines::On)
+      upsertPRComments("o/r", 7, "s3cret", {"first", "second"}, Target(api), DebugLines::kOn)
           .has_value();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(ok);

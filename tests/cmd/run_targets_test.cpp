@@ -12,8 +12,8 @@ TEST(ResolveRunTargets, OneRootAndItsPatterns) {
   testing::TempDir dir;
   dir.Write("docs/a.md", "x");
   dir.Write("README.md", "x");
-  std::filesystem::create_directory_symlink("docs", dir.path() / "linked");
-  testing::ScopedCwd cwd(dir.path());
+  std::filesystem::create_directory_symlink("docs", dir.Path() / "linked");
+  testing::ScopedCwd cwd(dir.Path());
 
   struct Case {
     std::vector<std::string> args;

@@ -22,7 +22,7 @@ struct Resolved {
 };
 
 Resolved Resolve(const std::vector<std::string>& args) {
-  const CheckTargets t = ResolveCheckTargets(args, DebugLines::Off);
+  const CheckTargets t = ResolveCheckTargets(args, DebugLines::kOff);
   Resolved r{{}, t.globPatterns};
   for (const pathRoot& root : t.roots) r.roots.push_back(root.path + (root.isDir ? "[dir]" : ""));
   return r;
@@ -33,7 +33,7 @@ TEST(ResolveCheckTargets, SplitsArgumentsIntoRootsAndPatterns) {
   dir.Write("a.md", "x");
   dir.Write("docs/b.md", "x");
   dir.Write("*.md", "a file whose name is a pattern");
-  testing::ScopedCwd cwd(dir.path());
+  testing::ScopedCwd cwd(dir.Path());
 
   struct Case {
     std::vector<std::string> args;
@@ -61,10 +61,10 @@ TEST(ResolveCheckTargets, WarnsOfATargetThatIsNeitherAPathNorAPattern) {
   testing::TempDir dir;
   dir.Write("a.md", "x");
   dir.Write("docs/b.md", "x");
-  testing::ScopedCwd cwd(dir.path());
+  testing::ScopedCwd cwd(dir.Path());
   ::testing::internal::CaptureStdout();
   const CheckTargets t =
-      ResolveCheckTargets({"a.md,docs", "*.md", "doc/", "no\nthere.md"}, DebugLines::Off);
+      ResolveCheckTargets({"a.md,docs", "*.md", "doc/", "no\nthere.md"}, DebugLines::kOff);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "::warning:: target not found: doc/\n::warning:: target not found: no%0Athere.md\n");
   EXPECT_EQ(t.globPatterns, (std::vector<std::string>{"*.md", "doc/", "no\nthere.md"}));
@@ -89,7 +89,7 @@ TEST(ShouldDebug, FlagOrRunnerVariables) {
     // The runner's variables are read once, where the settings are built.
     Settings settings = SettingsFromEnvironment(ProcessEnvironment);
     settings.debugLogs = c.flag;
-    EXPECT_EQ(shouldDebug(settings), c.want ? DebugLines::On : DebugLines::Off);
+    EXPECT_EQ(shouldDebug(settings), c.want ? DebugLines::kOn : DebugLines::kOff);
   }
 }
 

@@ -32,7 +32,7 @@ TEST(Cache, ASecondRunAsksOnlyForTheFailuresAndFindsWhatTheFirstFound) {
   const std::vector<std::string> args{"check", "--cache", "links.cache", "--json-out",
                                       out / "f.json"};
 
-  const ProcessResult first = RunKorvel(args, dir.path());
+  const ProcessResult first = RunKorvel(args, dir.Path());
   EXPECT_EQ(first.exitCode, 1);
   EXPECT_TRUE(first.out.starts_with(
       "::warning:: Result cache links.cache not used (does not exist): every URL is checked\n"))
@@ -45,7 +45,7 @@ TEST(Cache, ASecondRunAsksOnlyForTheFailuresAndFindsWhatTheFirstFound) {
   EXPECT_NE(cached.find("\t200\t" + server.URL("/ok/b") + "\n"), std::string::npos) << cached;
   EXPECT_EQ(cached.find("/missing/c"), std::string::npos) << cached;
 
-  const ProcessResult second = RunKorvel(args, dir.path());
+  const ProcessResult second = RunKorvel(args, dir.Path());
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(second.out.find("::warning::"), std::string::npos) << second.out;
   EXPECT_EQ(LastLine(second.out), "Checked 3 URLs: 2 OK, 1 failed");
@@ -83,7 +83,7 @@ TEST(Cache, OldPassesAndPassesThePolicyRefusesAreCheckedAgain) {
                                           now - 60, server.URL("/ok/forbidden")));
     std::vector<std::string> args{"check", "--cache", "c"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProcessResult r = RunKorvel(args, dir.path());
+    const ProcessResult r = RunKorvel(args, dir.Path());
     const std::string label = fmt::format("{}", fmt::join(c.flags, " "));
     EXPECT_EQ(r.exitCode, 0) << label << r.err;
     EXPECT_EQ(LastLine(r.out), "Checked 3 URLs: 3 OK, 0 failed") << label;
@@ -113,7 +113,7 @@ TEST(Cache, ACacheThatCannotBeUsedIsAWarningAndEverythingIsChecked) {
   int requests = 0;
   for (const auto& c : cases) {
     dir.Write("c", c.content);
-    const ProcessResult r = RunKorvel({"check", "--cache", "c"}, dir.path());
+    const ProcessResult r = RunKorvel({"check", "--cache", "c"}, dir.Path());
     EXPECT_EQ(r.exitCode, 1) << c.reason;
     EXPECT_TRUE(r.out.starts_with(
         fmt::format("::warning:: Result cache c not used ({}): every URL is checked\n", c.reason)))
@@ -126,14 +126,14 @@ TEST(Cache, ACacheThatCannotBeUsedIsAWarningAndEverythingIsChecked) {
 
   // A cache that cannot be read or written: both are warnings, the run is what it would be.
   std::filesystem::create_directory(dir / "d");
-  const ProcessResult r = RunKorvel({"check", "--cache", "d"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--cache", "d"}, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.starts_with(
       "::warning:: Result cache d not used (cannot be read): every URL is checked\n"))
       << r.out;
   EXPECT_NE(r.out.find("::warning:: Result cache not saved: "), std::string::npos) << r.out;
   EXPECT_EQ(LastLine(r.out), "Checked 2 URLs: 1 OK, 1 failed");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 3);
 }
 
 TEST(Cache, ABadMaximumAgeOrACacheOnAnOutputFileIsAUsageError) {
@@ -146,7 +146,7 @@ TEST(Cache, ABadMaximumAgeOrACacheOnAnOutputFileIsAUsageError) {
        "--json-out and --cache name the same file (out)"},
       {{"--md-out", "r.md", "--cache", "r.md"}, "--md-out and --cache name the same file (r.md)"},
   };
-  ExpectUsageErrors(cases, dir.path());
+  ExpectUsageErrors(cases, dir.Path());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 void Git(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {"git", "-c", "user.name=t", "-c", "user.email=t@localhost", "-c",
                              "commit.gpgsign=false", "-c", "init.defaultBranch=main"});
-  const ProcessResult r = RunProgram(args, dir.path());
+  const ProcessResult r = RunProgram(args, dir.Path());
   ASSERT_EQ(r.exitCode, 0) << fmt::format("{}", fmt::join(args, " ")) << r.err;
 }
 
@@ -41,7 +41,7 @@ TEST(ChangedSince, ChecksOnlyTheUrlsOnAddedOrChangedLines) {
   Git(dir, {"mv", "docs/moved.md", "docs/renamed.md"});
 
   // Run from a directory below the top, as the paths of the diff are not.
-  const ProcessResult r = RunKorvel({"check", "--changed-since", "HEAD", "."}, dir.path() / "docs");
+  const ProcessResult r = RunKorvel({"check", "--changed-since", "HEAD", "."}, dir.Path() / "docs");
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(LastLine(r.out), "Checked 5 URLs: 4 OK, 1 failed, 2 left out as unchanged");
   for (const char* path :
@@ -53,7 +53,7 @@ TEST(ChangedSince, ChecksOnlyTheUrlsOnAddedOrChangedLines) {
   }
 
   // Without the flag, every URL of the tree, and the summary line as ever.
-  const ProcessResult all = RunKorvel({"check", "--fail-on-failures=false"}, dir.path());
+  const ProcessResult all = RunKorvel({"check", "--fail-on-failures=false"}, dir.Path());
   EXPECT_EQ(LastLine(all.out), "Checked 7 URLs: 6 OK, 1 failed");
 }
 
@@ -69,7 +69,7 @@ TEST(ChangedSince, AnUnknownCommitIsAUsageErrorAndATreeOutsideGitAnError) {
        "invalid argument \"HEAD:a.md\" for \"--changed-since\" flag: not a commit"},
   };
   for (const char* command : {"check", "run"}) {
-    const ProcessResult outside = RunKorvel({command, "--changed-since", "HEAD"}, dir.path());
+    const ProcessResult outside = RunKorvel({command, "--changed-since", "HEAD"}, dir.Path());
     EXPECT_EQ(outside.exitCode, 1);
     EXPECT_EQ(outside.err,
               "Error: --changed-since: the working directory is not in a git work tree\n");
@@ -77,17 +77,17 @@ TEST(ChangedSince, AnUnknownCommitIsAUsageErrorAndATreeOutsideGitAnError) {
   Git(dir, {"init", "-q"});
   Git(dir, {"add", "."});
   Git(dir, {"commit", "-q", "-m", "first"});
-  ExpectUsageErrors(usage, dir.path());
+  ExpectUsageErrors(usage, dir.Path());
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
   // No URL at all fails with --fail-if-empty; URLs left out as unchanged do not.
   const ProcessResult none =
-      RunKorvel({"check", "--changed-since", "HEAD", "--fail-if-empty"}, dir.path());
+      RunKorvel({"check", "--changed-since", "HEAD", "--fail-if-empty"}, dir.Path());
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_EQ(none.out, "No URLs found on changed lines (0 left out).\n");
   dir.Write("a.md", "https://127.0.0.1:1/unchanged\n");
   Git(dir, {"commit", "-q", "-am", "a link"});
   const ProcessResult unchanged =
-      RunKorvel({"check", "--changed-since", "HEAD", "--fail-if-empty"}, dir.path());
+      RunKorvel({"check", "--changed-since", "HEAD", "--fail-if-empty"}, dir.Path());
   EXPECT_EQ(unchanged.exitCode, 0) << unchanged.err;
   EXPECT_EQ(unchanged.out, "No URLs found on changed lines (1 left out).\n");
 }

@@ -23,30 +23,30 @@ std::vector<std::string> Lines(const std::string& text, std::string_view prefix)
 
 TEST(Cli, RootAloneShowsHelpAndUnknownCommandFails) {
   TempDir dir;
-  const ProcessResult root = RunKorvel({}, dir.path());
+  const ProcessResult root = RunKorvel({}, dir.Path());
   EXPECT_EQ(root.exitCode, 0);
   EXPECT_TRUE(
       root.out.starts_with("Korvel scans a directory/repo for URLs in files or crawls a "
                            "URL, then validates links concurrently in a TUI.\n\nUsage:"))
       << root.out;
 
-  const ProcessResult unknown = RunKorvel({"frobnicate"}, dir.path());
+  const ProcessResult unknown = RunKorvel({"frobnicate"}, dir.Path());
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.err,
             "Error: unknown command \"frobnicate\" for \"korvel\"\nRun 'korvel --help' for "
             "usage.\nunknown command \"frobnicate\" for \"korvel\"\n");
 
-  const ProcessResult badFlag = RunKorvel({"check", "--bogus"}, dir.path());
+  const ProcessResult badFlag = RunKorvel({"check", "--bogus"}, dir.Path());
   EXPECT_EQ(badFlag.exitCode, 1);
   EXPECT_TRUE(badFlag.err.starts_with("Error: unknown flag: --bogus\nUsage:\n  korvel check"));
   EXPECT_TRUE(badFlag.err.ends_with("\nunknown flag: --bogus\n")) << badFlag.err;
 
   for (const char* help : {"--help", "-h"}) {
-    const ProcessResult h = RunKorvel({"check", help}, dir.path());
+    const ProcessResult h = RunKorvel({"check", help}, dir.Path());
     EXPECT_EQ(h.exitCode, 0);
     EXPECT_NE(h.out.find("--fail-on-failures"), std::string::npos);
     // Before the subcommand, too: help, and no run.
-    const ProcessResult before = RunKorvel({help, "check"}, dir.path());
+    const ProcessResult before = RunKorvel({help, "check"}, dir.Path());
     EXPECT_EQ(before.exitCode, 0);
     EXPECT_TRUE(before.out.starts_with("Scan for URLs and validate them (headless)\n"))
         << before.out;
@@ -57,13 +57,13 @@ TEST(Cli, WordsAfterTheSubcommandAreItsTargetsEvenWhenTheyNameACommand) {
   TempDir dir;
   dir.Write("docs/a.md", "no links\n");
   dir.Write("run/a.md", "no links\n");
-  const ProcessResult r = RunKorvel({"check", "--debug", "docs", "run", "help"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--debug", "docs", "run", "help"}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out, "::debug:: Roots"), std::vector<std::string>{"::debug:: Roots: docs,run"});
   EXPECT_EQ(Lines(r.out, "::debug:: Glob"),
             std::vector<std::string>{"::debug:: Glob patterns: help"});
 
-  const ProcessResult help = RunKorvel({"help", "run"}, dir.path());
+  const ProcessResult help = RunKorvel({"help", "run"}, dir.Path());
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.starts_with("Scan a directory/repo for URLs in files and validate them"))
       << help.out;
@@ -73,10 +73,10 @@ TEST(Cli, AnEmptyValueAfterTheEqualsSignIsTheValue) {
   TempDir dir;
   dir.Write("a.md", "no links\n");
   const ProcessResult r = RunKorvel(
-      {"check", "--debug", "--json-out=", "a.md", "--md-out=", "--repo-blob-base="}, dir.path());
+      {"check", "--debug", "--json-out=", "a.md", "--md-out=", "--repo-blob-base="}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out, "::debug:: Roots"), std::vector<std::string>{"::debug:: Roots: a.md"});
-  EXPECT_EQ(ReadFile(dir.path() / "a.md"), "no links\n");
+  EXPECT_EQ(ReadFile(dir.Path() / "a.md"), "no links\n");
 }
 
 TEST(Cli, AnIntegerFlagTakesOnlyAWholeSigned64BitNumber) {
@@ -94,14 +94,14 @@ TEST(Cli, AnIntegerFlagTakesOnlyAWholeSigned64BitNumber) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"check"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = RunKorvel(args, dir.path());
+    const ProcessResult r = RunKorvel(args, dir.Path());
     EXPECT_EQ(r.exitCode, 1) << c.value;
     EXPECT_TRUE(r.err.starts_with(
         fmt::format("Error: invalid argument \"{}\" for \"{}\" flag\nUsage:\n", c.value, c.flag)))
         << r.err;
   }
   for (const char* good : {"--timeout=9223372036854775807", "--concurrency=-3", "--timeout=0x10"}) {
-    EXPECT_EQ(RunKorvel({"check", good}, dir.path()).exitCode, 0) << good;
+    EXPECT_EQ(RunKorvel({"check", good}, dir.Path()).exitCode, 0) << good;
   }
 }
 
@@ -112,18 +112,18 @@ TEST(Cli, ARepeatedFlagTakesItsLastValue) {
   const ProcessResult r =
       RunKorvel({"check", "--json-out", "first.json", "--concurrency", "2", "--json-out",
                  "last.json", "--concurrency=3", "--fail-on-failures=false", "--fail-on-failures"},
-                dir.path());
+                dir.Path());
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(r.err.starts_with("Error: 1 links failed\n")) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "first.json"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "last.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "first.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "last.json"));
 }
 
 TEST(Check, DebugLinesShowResolvedTargets) {
   TempDir dir;
   dir.Write("a.md", "no links\n");
   dir.Write("docs/b.md", "no links\n");
-  const ProcessResult r = RunKorvel({"check", "--debug", "a.md,docs", "./x", "*.md"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--debug", "a.md,docs", "./x", "*.md"}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out, "::debug:: Roots"),
             std::vector<std::string>{"::debug:: Roots: a.md,docs"});
@@ -146,12 +146,12 @@ TEST(Check, DebugNamesTheGitRuleThatSkippedAPath) {
   const std::vector<std::string> skipped{"::debug:: Ignoring path: build (.gitignore:2:build/)",
                                          old, "::debug:: Ignoring path: x.log (.gitignore:3:*.log)",
                                          old};
-  const ProcessResult r = RunKorvel({"check", "--debug", ".", "docs"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--debug", ".", "docs"}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out, "::debug:: Ignoring"), skipped) << r.out;
   EXPECT_EQ(Lines(r.out, "::debug:: Walking"), std::vector<std::string>{}) << r.out;
 
-  const ProcessResult all = RunKorvel({"check", "."}, dir.path(), {{"KORVEL_DEBUG", "1"}});
+  const ProcessResult all = RunKorvel({"check", "."}, dir.Path(), {{"KORVEL_DEBUG", "1"}});
   EXPECT_EQ(Lines(all.out, "::debug:: Ignoring").size(), 3u) << all.out;
   EXPECT_FALSE(Lines(all.out, "::debug:: Walking").empty()) << all.out;
 }
@@ -159,10 +159,10 @@ TEST(Check, DebugNamesTheGitRuleThatSkippedAPath) {
 TEST(Check, NoUrlsIsSuccessAndWritesNothing) {
   TempDir dir;
   dir.Write("a.md", "nothing here\n");
-  const ProcessResult r = RunKorvel({"check", "--json-out", "out.json"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--json-out", "out.json"}, dir.Path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "No URLs found.\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out.json"));
 }
 
 // Writes n distinct passing URLs into one file.
@@ -187,7 +187,7 @@ TEST(Check, ProgressStepsForOneThreeAndTwoHundredUrls) {
   for (const Case& c : cases) {
     TempDir dir;
     WriteOkUrls(dir, server, c.urls);
-    const ProcessResult r = RunKorvel({"check"}, dir.path());
+    const ProcessResult r = RunKorvel({"check"}, dir.Path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> progress = Lines(r.out, "::progress::");
     ASSERT_EQ(progress.size(), c.count) << r.out;
@@ -198,7 +198,7 @@ TEST(Check, ProgressStepsForOneThreeAndTwoHundredUrls) {
   }
   TempDir three;
   WriteOkUrls(three, server, 3);
-  const std::vector<std::string> p = Lines(RunKorvel({"check"}, three.path()).out, "::progress::");
+  const std::vector<std::string> p = Lines(RunKorvel({"check"}, three.Path()).out, "::progress::");
   ASSERT_EQ(p.size(), 20u);
   EXPECT_EQ(p[5], "::progress:: 30% (1/3)");
   EXPECT_EQ(p[6], "::progress:: 35% (2/3)");
@@ -215,14 +215,14 @@ TEST(Check, FailuresGoToJsonAndReportAndTheExitStatus) {
   dir.Write("docs/b c.md", "[x](" + boom + ") and " + missing + "\n");
 
   const ProcessResult r =
-      RunKorvel({"check", "docs", "--json-out", "out.json", "--md-out", "report.md"}, dir.path());
+      RunKorvel({"check", "docs", "--json-out", "out.json", "--md-out", "report.md"}, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.ends_with("Checked 3 URLs: 1 OK, 2 failed\n")) << r.out;
   // The command line was right: no usage, no repeated text.
   EXPECT_EQ(r.err, "Error: 2 links failed\n");
 
   // Failures arrive in completion order; compare them as a set of elements.
-  const std::string json = ReadFile(dir.path() / "out.json");
+  const std::string json = ReadFile(dir.Path() / "out.json");
   const std::string boomEntry = fmt::format(
       "  {{\n    \"url\": \"{}\",\n    \"ok\": false,\n    \"status\": 500,\n    \"error\": \"\",\n"
       "    \"method\": \"GET\",\n    \"contentType\": \"\",\n    \"sources\": [\n"
@@ -240,7 +240,7 @@ TEST(Check, FailuresGoToJsonAndReportAndTheExitStatus) {
   const std::string either2 = "[\n" + missingEntry + ",\n" + boomEntry + "\n]\n";
   EXPECT_TRUE(json == either1 || json == either2) << json;
 
-  const std::string report = ReadFile(dir.path() / "report.md");
+  const std::string report = ReadFile(dir.Path() / "report.md");
   EXPECT_NE(report.find("- **Pass**: 1\n- **Fail**: 2\n- **Total**: 3\n"), std::string::npos)
       << report;
   EXPECT_NE(report.find("- **Root**: docs\n"), std::string::npos);
@@ -249,13 +249,13 @@ TEST(Check, FailuresGoToJsonAndReportAndTheExitStatus) {
       << report;
 
   struct stat st {};
-  ASSERT_EQ(::stat((dir.path() / "out.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.Path() / "out.json").c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   const ProcessResult lenient =
-      RunKorvel({"check", "docs", "--fail-on-failures=false"}, dir.path());
+      RunKorvel({"check", "docs", "--fail-on-failures=false"}, dir.Path());
   EXPECT_EQ(lenient.exitCode, 0);
   EXPECT_TRUE(lenient.out.ends_with("Checked 3 URLs: 1 OK, 2 failed\n"));
   EXPECT_EQ(lenient.err, "");
@@ -265,10 +265,10 @@ TEST(Check, AllPassingWritesNullJson) {
   const HttpServer server(LocalRoutes());
   TempDir dir;
   WriteOkUrls(dir, server, 5);
-  const ProcessResult r = RunKorvel({"check", "--json-out", "out.json"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--json-out", "out.json"}, dir.Path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.out.ends_with("Checked 5 URLs: 5 OK, 0 failed\n"));
-  EXPECT_EQ(ReadFile(dir.path() / "out.json"), "null\n");
+  EXPECT_EQ(ReadFile(dir.Path() / "out.json"), "null\n");
 }
 
 TEST(Check, FileRootsAndDirectoryRootsMerge) {
@@ -279,9 +279,9 @@ TEST(Check, FileRootsAndDirectoryRootsMerge) {
   dir.Write("docs/sub/a.md", "\n" + url + "\n");
   const ProcessResult r = RunKorvel({"check", "./docs/readme.md", "docs/sub/", "--json-out",
                                      "o.json", "--fail-on-failures=false"},
-                                    dir.path());
+                                    dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string json = ReadFile(dir.path() / "o.json");
+  const std::string json = ReadFile(dir.Path() / "o.json");
   EXPECT_NE(json.find("\"sources\": [\n      \"docs/readme.md\",\n      \"docs/sub/a.md|2|1\"\n"),
             std::string::npos)
       << json;
@@ -295,11 +295,11 @@ TEST(Check, TheDotRootKeepsAFileNameThatBeginsWithABlank) {
        {std::vector<std::string>{}, std::vector<std::string>{"."}}) {
     std::vector<std::string> args{"check", "--json-out", "o.json", "--fail-on-failures=false"};
     args.insert(args.end(), targets.begin(), targets.end());
-    ASSERT_EQ(RunKorvel(args, dir.path()).exitCode, 0);
-    EXPECT_NE(ReadFile(dir.path() / "o.json").find("\"sources\": [\n      \" lead.md|1|1\"\n"),
+    ASSERT_EQ(RunKorvel(args, dir.Path()).exitCode, 0);
+    EXPECT_NE(ReadFile(dir.Path() / "o.json").find("\"sources\": [\n      \" lead.md|1|1\"\n"),
               std::string::npos)
-        << ::testing::PrintToString(targets) << ReadFile(dir.path() / "o.json");
-    std::filesystem::remove(dir.path() / "o.json");
+        << ::testing::PrintToString(targets) << ReadFile(dir.Path() / "o.json");
+    std::filesystem::remove(dir.Path() / "o.json");
   }
 }
 
@@ -310,12 +310,12 @@ TEST(Check, PullRequestJobWritesTheReportUnderItsDefaultName) {
   dir.Write("event.json", R"({"pull_request": {"number": 7}})");
   // A repository name that cannot build a request path: publishing is skipped, silently,
   // and nothing leaves the machine.
-  const ProcessResult r = RunKorvel({"check", "./Docs Site/", "--debug"}, dir.path(),
+  const ProcessResult r = RunKorvel({"check", "./Docs Site/", "--debug"}, dir.Path(),
                                     {{"GITHUB_REPOSITORY", "../../evil"},
                                      {"GITHUB_TOKEN", "s3cret-token"},
-                                     {"GITHUB_EVENT_PATH", (dir.path() / "event.json").string()}});
+                                     {"GITHUB_EVENT_PATH", (dir.Path() / "event.json").string()}});
   EXPECT_EQ(r.exitCode, 1);
-  const std::string report = ReadFile(dir.path() / "docs_site.md");
+  const std::string report = ReadFile(dir.Path() / "docs_site.md");
   EXPECT_TRUE(report.starts_with("## Korvel Test Report\n\nLast Run: ")) << report;
   EXPECT_NE(report.find("- **Root**: Docs Site/\n"), std::string::npos) << report;
   EXPECT_NE(r.out.find("::debug:: Posting 1 chunk(s)\n"), std::string::npos) << r.out;
@@ -327,7 +327,7 @@ TEST(Check, JsonPathThatCannotBeCreatedTakesTheErrorRoad) {
   const HttpServer server(LocalRoutes());
   TempDir dir;
   WriteOkUrls(dir, server, 1);
-  const ProcessResult r = RunKorvel({"check", "--json-out", "no/such/dir/out.json"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--json-out", "no/such/dir/out.json"}, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.find("Checked"), std::string::npos) << r.out;
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
@@ -357,7 +357,7 @@ TEST(Annotate, OneErrorPerFailingReferenceOfDirectoryFileAndGlobRoots) {
   std::vector<std::string> annotated = args;
   annotated.push_back("--annotate");
 
-  const ProcessResult r = RunKorvel(annotated, dir.path());
+  const ProcessResult r = RunKorvel(annotated, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
   // The file root top.md gets an annotation on each place of the URL, with line and column.
   EXPECT_EQ(Lines(r.out, "::error"),
@@ -375,14 +375,14 @@ TEST(Annotate, OneErrorPerFailingReferenceOfDirectoryFileAndGlobRoots) {
   EXPECT_LT(r.out.find("::progress:: 100% (3/3)"), r.out.find("::error"));
 
   // The JSON file and the report keep the file root's bare path.
-  const std::string json = ReadFile(dir.path() / "out.json");
+  const std::string json = ReadFile(dir.Path() / "out.json");
   EXPECT_NE(json.find("\"top.md\""), std::string::npos) << json;
   EXPECT_EQ(json.find("top.md|"), std::string::npos) << json;
-  const std::string report = ReadFile(dir.path() / "r.md");
+  const std::string report = ReadFile(dir.Path() / "r.md");
   EXPECT_NE(report.find("top.md"), std::string::npos) << report;
   EXPECT_EQ(report.find("top.md#L"), std::string::npos) << report;
 
-  const ProcessResult plain = RunKorvel(args, dir.path());
+  const ProcessResult plain = RunKorvel(args, dir.Path());
   EXPECT_EQ(plain.out, WithoutAnnotations(r.out));
   EXPECT_EQ(plain.err, r.err);
   EXPECT_EQ(plain.exitCode, r.exitCode);
@@ -393,7 +393,7 @@ TEST(Annotate, AHostileFileNameStaysOneLineThatDecodesToItself) {
   TempDir dir;
   const std::string name = "a,b:c%d\r\n::error file=x::forged.md";
   dir.Write(name, server.URL("/missing") + "\n");
-  const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(Lines(r.out, "::error"),
             std::vector<std::string>{"::error file=a%2Cb%3Ac%25d%0D%0A%3A%3Aerror file=x%3A%3A"
@@ -408,7 +408,7 @@ TEST(Annotate, AtMostOneThousandThenOneWarning) {
   std::string text;
   for (int i = 0; i < 1003; ++i) text += server.URL("/missing") + "\n";
   dir.Write("many.md", text);
-  const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.path());
+  const ProcessResult r = RunKorvel({"check", "--annotate"}, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
   const std::vector<std::string> errors = Lines(r.out, "::error");
   ASSERT_EQ(errors.size(), 1000u);
@@ -424,15 +424,15 @@ TEST(FailIfEmpty, AnEmptyRunFailsOnlyWhenAsked) {
   const HttpServer server(LocalRoutes());
   TempDir empty;
   empty.Write("a.md", "nothing here\n");
-  const ProcessResult r = RunKorvel({"check", "--fail-if-empty"}, empty.path());
+  const ProcessResult r = RunKorvel({"check", "--fail-if-empty"}, empty.Path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "No URLs found.\n");
   EXPECT_EQ(r.err, "Error: no URLs found\n");
-  EXPECT_EQ(RunKorvel({"check"}, empty.path()).exitCode, 0);
+  EXPECT_EQ(RunKorvel({"check"}, empty.Path()).exitCode, 0);
 
   TempDir full;
   WriteOkUrls(full, server, 2);
-  const ProcessResult ok = RunKorvel({"check", "--fail-if-empty"}, full.path());
+  const ProcessResult ok = RunKorvel({"check", "--fail-if-empty"}, full.Path());
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_TRUE(ok.out.ends_with("Checked 2 URLs: 2 OK, 0 failed\n"));
 }
@@ -442,16 +442,16 @@ TEST(Check, ATargetThatNamesNothingIsWarnedOfWhateverDebugSays) {
   dir.Write("docs/a.md", "no links\n");
   for (const char* debug : {"--debug=false", "--debug"}) {
     const ProcessResult r =
-        RunKorvel({"check", debug, "doc/", "docs", "*.md", "nothere.md"}, dir.path());
+        RunKorvel({"check", debug, "doc/", "docs", "*.md", "nothere.md"}, dir.Path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out, "::warning::"),
               (std::vector<std::string>{"::warning:: target not found: doc/",
                                         "::warning:: target not found: nothere.md"}));
   }
-  EXPECT_EQ(RunKorvel({"check", "docs", "*.md"}, dir.path()).out, "No URLs found.\n");
+  EXPECT_EQ(RunKorvel({"check", "docs", "*.md"}, dir.Path()).out, "No URLs found.\n");
 
   // A workflow line carries no escape sequence and no line break from outside.
-  const ProcessResult hostile = RunKorvel({"check", "x\x1b]0;t\ny\x7f\tz"}, dir.path());
+  const ProcessResult hostile = RunKorvel({"check", "x\x1b]0;t\ny\x7f\tz"}, dir.Path());
   EXPECT_EQ(Lines(hostile.out, "::warning::"),
             std::vector<std::string>{
                 "::warning:: target not found: x\xEF\xBF\xBD]0;t%0Ay\xEF\xBF\xBD\tz"});

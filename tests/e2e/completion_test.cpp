@@ -23,7 +23,7 @@ TEST(Version, PrintsTheVersionAndTheCommitOnTheRootAndEveryCommand) {
       << want;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version"}, {"check", "--version"}, {"--debug", "--version"}}) {
-    const ProcessResult r = RunKorvel(args, dir.path());
+    const ProcessResult r = RunKorvel(args, dir.Path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "");
@@ -32,7 +32,7 @@ TEST(Version, PrintsTheVersionAndTheCommitOnTheRootAndEveryCommand) {
 
 TEST(Version, TheRootHelpGainsOnlyTheFlagsLine) {
   TempDir dir;
-  const ProcessResult r = RunKorvel({"--help"}, dir.path());
+  const ProcessResult r = RunKorvel({"--help"}, dir.Path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out,
             "Korvel scans a directory/repo for URLs in files or crawls a URL, then validates links "
@@ -49,7 +49,7 @@ TEST(Version, TheRootHelpGainsOnlyTheFlagsLine) {
             "      --version  print the version and exit\n\n"
             "Use \"korvel [command] --help\" for more information about a command.\n");
   // The commands' own help lists no --version.
-  EXPECT_EQ(RunKorvel({"check", "--help"}, dir.path()).out.find("--version"), std::string::npos);
+  EXPECT_EQ(RunKorvel({"check", "--help"}, dir.Path()).out.find("--version"), std::string::npos);
 }
 
 // The flag names ("--json-out") of a help text.
@@ -77,19 +77,19 @@ const ShellCase kShells[] = {
 
 TEST(Completion, EveryScriptIsValidAndNamesEveryCommandAndFlag) {
   TempDir dir;
-  std::set<std::string> flags = FlagsInHelp(RunKorvel({"--help"}, dir.path()).out);
+  std::set<std::string> flags = FlagsInHelp(RunKorvel({"--help"}, dir.Path()).out);
   for (const char* command : {"check", "run"}) {
-    flags.merge(FlagsInHelp(RunKorvel({command, "--help"}, dir.path()).out));
+    flags.merge(FlagsInHelp(RunKorvel({command, "--help"}, dir.Path()).out));
   }
   ASSERT_TRUE(flags.contains("--json-out") && flags.contains("--watch")) << flags.size();
 
   for (const ShellCase& c : kShells) {
-    const ProcessResult script = RunKorvel({"completion", c.shell}, dir.path());
+    const ProcessResult script = RunKorvel({"completion", c.shell}, dir.Path());
     ASSERT_EQ(script.exitCode, 0) << c.shell << script.err;
     dir.Write(c.shell, script.out);
     std::vector<std::string> check = c.checkSyntax;
     check.push_back(dir / c.shell);
-    const ProcessResult syntax = RunProgram(check, dir.path());
+    const ProcessResult syntax = RunProgram(check, dir.Path());
     EXPECT_EQ(syntax.exitCode, 0) << c.shell << "\n" << syntax.err;
     for (const std::string& flag : flags) {
       // fish names long flags without their dashes ("-l json-out").
@@ -106,7 +106,7 @@ TEST(Completion, BashCompletesCommandsFlagsAndFiles) {
   TempDir dir;
   dir.Write("alpha.md", "x");
   dir.Write("alps/b.md", "x");
-  const ProcessResult script = RunKorvel({"completion", "bash"}, dir.path());
+  const ProcessResult script = RunKorvel({"completion", "bash"}, dir.Path());
   ASSERT_EQ(script.exitCode, 0);
   dir.Write("korvel.bash", script.out);
 
@@ -134,7 +134,7 @@ TEST(Completion, BashCompletesCommandsFlagsAndFiles) {
         "_korvel\n"
         "printf '%s\\n' \"${{COMPREPLY[@]}}\" | sort\n",
         c.words, c.words.ends_with(' ') ? "''" : "");
-    const ProcessResult r = RunProgram({"bash", "--norc", "-c", program}, dir.path());
+    const ProcessResult r = RunProgram({"bash", "--norc", "-c", program}, dir.Path());
     EXPECT_EQ(r.exitCode, 0) << c.words << r.err;
     EXPECT_EQ(r.out, c.want.empty() ? "\n" : c.want) << c.words;
     EXPECT_EQ(r.err, "") << c.words;
@@ -146,7 +146,7 @@ TEST(Completion, AShellThatIsNotOneOfTheThreeTakesTheErrorRoad) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"completion"},
                                                {"completion", "tcsh"},
                                                {"completion", "bash", "zsh"}}) {
-    const ProcessResult r = RunKorvel(args, dir.path());
+    const ProcessResult r = RunKorvel(args, dir.Path());
     EXPECT_EQ(r.exitCode, 1) << args.size();
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;

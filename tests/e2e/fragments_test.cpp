@@ -69,7 +69,7 @@ TEST(Fragments, EachUrlIsCheckedAgainstTheIdsAndNamesOfItsResourcesOnePage) {
   dir.Write("docs/a.md", doc);
 
   const ProcessResult checked =
-      RunKorvel({"check", "docs", "--check-fragments", "--json-out", "on.json"}, dir.path());
+      RunKorvel({"check", "docs", "--check-fragments", "--json-out", "on.json"}, dir.Path());
   EXPECT_EQ(checked.exitCode, 1) << checked.err;
   EXPECT_TRUE(checked.out.ends_with("Checked 12 URLs: 9 OK, 3 failed\n")) << checked.out;
   const std::vector<Failure> expected = {
@@ -79,18 +79,18 @@ TEST(Fragments, EachUrlIsCheckedAgainstTheIdsAndNamesOfItsResourcesOnePage) {
   };
   std::vector<Failure> sorted = expected;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(Failures(dir.path() / "on.json"), sorted);
+  EXPECT_EQ(Failures(dir.Path() / "on.json"), sorted);
   // The URLs that differ only in their fragment shared one request.
   // once for the page's own URLs, and once as the target of the redirect
   EXPECT_EQ(server.Count("/page"), 2);
   EXPECT_EQ(server.Count("/moved"), 1);
   EXPECT_EQ(server.Count("/huge"), 1);
 
-  const ProcessResult plain = RunKorvel({"check", "docs", "--json-out", "off.json"}, dir.path());
+  const ProcessResult plain = RunKorvel({"check", "docs", "--json-out", "off.json"}, dir.Path());
   EXPECT_EQ(plain.exitCode, 1) << plain.err;
   EXPECT_TRUE(plain.out.ends_with("Checked 12 URLs: 11 OK, 1 failed\n")) << plain.out;
   const std::vector<Failure> missingOnly = {{server.URL("/missing#intro"), 404, ""}};
-  EXPECT_EQ(Failures(dir.path() / "off.json"), missingOnly);
+  EXPECT_EQ(Failures(dir.Path() / "off.json"), missingOnly);
 }
 
 // GitHub renders a Markdown heading with its id behind "user-content-". The page is asked for
@@ -105,7 +105,7 @@ TEST(Fragments, AGitHubPageCountsItsUserContentIds) {
             "http://github.com/owner/repo#setup\nhttp://github.com/owner/repo#user-content-setup\n"
             "http://github.com/owner/repo#gone\n");
   const ProcessResult r =
-      RunKorvel({"check", "a.md", "--check-fragments", "--json-out", "out.json"}, dir.path(),
+      RunKorvel({"check", "a.md", "--check-fragments", "--json-out", "out.json"}, dir.Path(),
                 {{"http_proxy", proxy.URL("")},
                  {"HTTP_PROXY", proxy.URL("")},
                  {"no_proxy", ""},
@@ -113,7 +113,7 @@ TEST(Fragments, AGitHubPageCountsItsUserContentIds) {
   EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
   const std::vector<Failure> expected = {
       {"http://github.com/owner/repo#gone", 200, "fragment not found: #gone"}};
-  EXPECT_EQ(Failures(dir.path() / "out.json"), expected);
+  EXPECT_EQ(Failures(dir.Path() / "out.json"), expected);
   EXPECT_EQ(proxy.Count("http://github.com/owner/repo"), 1);
 }
 

@@ -30,7 +30,7 @@ std::map<std::string, std::string> PullRequestJob(const TempDir& dir) {
 
 TEST(Publishing, TheReportGoesToTheRunnersApiWithItsPath) {
   TempDir dir;
-  const web::testing::LocalPKI pki(dir.path());
+  const web::testing::LocalPKI pki(dir.Path());
   const HttpServer links(LocalRoutes());
   const HttpServer api(
       {{"GET", "/api/v3/repos/o/r/issues/7/comments",
@@ -48,7 +48,7 @@ TEST(Publishing, TheReportGoesToTheRunnersApiWithItsPath) {
   env["GITHUB_API_URL"] = api.URL("/api/v3/");
   env["SSL_CERT_FILE"] = pki.caFile;
 
-  const ProcessResult r = RunKorvel({"check", "tree"}, dir.path(), env);
+  const ProcessResult r = RunKorvel({"check", "tree"}, dir.Path(), env);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const std::vector<SeenRequest> seen = api.Seen();
   ASSERT_EQ(seen.size(), 3u) << r.out;
@@ -63,7 +63,7 @@ TEST(Publishing, TheReportGoesToTheRunnersApiWithItsPath) {
 
 TEST(Passwords, ShownMaskedInEveryOutputWhileTheRequestUsesThem) {
   TempDir dir;
-  const web::testing::LocalPKI pki(dir.path());
+  const web::testing::LocalPKI pki(dir.Path());
   std::vector<Route> routes = LocalRoutes();
   routes.push_back({"GET", "/loop", [](const httplib::Request&, httplib::Response& res) {
                       res.set_redirect("/loop");
@@ -88,15 +88,15 @@ TEST(Passwords, ShownMaskedInEveryOutputWhileTheRequestUsesThem) {
 
   const ProcessResult r = RunKorvel(
       {"check", "--annotate", "--debug", "--json-out", "out.json", "--md-out", "report.md", "tree"},
-      dir.path(), env);
+      dir.Path(), env);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const std::vector<SeenRequest> posted = api.Seen();
   ASSERT_EQ(posted.size(), 2u) << r.out;
   const std::string comment = nlohmann::json::parse(posted[1].body).at("body").get<std::string>();
   const std::pair<std::string, std::string> outputs[] = {
       {"output", r.out + r.err},
-      {"JSON file", ReadFile(dir.path() / "out.json")},
-      {"report", ReadFile(dir.path() / "report.md")},
+      {"JSON file", ReadFile(dir.Path() / "out.json")},
+      {"report", ReadFile(dir.Path() / "report.md")},
       {"comment", comment}};
   for (const auto& [name, text] : outputs) {
     EXPECT_EQ(text.find("pa55word"), std::string::npos) << name << ":\n" << text;
@@ -122,10 +122,10 @@ TEST(Links, ReadOnlyWhenTheirTargetLiesInsideTheRoot) {
   // Every link on the way is resolved: a link inside that leads out is outside.
   std::filesystem::create_symlink("x.md", dir / "tree/y.md");
   const ProcessResult r =
-      RunKorvel({"check", "--debug", "--json-out", "out.json", "tree"}, dir.path());
+      RunKorvel({"check", "--debug", "--json-out", "out.json", "tree"}, dir.Path());
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(links.Count("/missing-secret"), 0);
-  const nlohmann::json failures = nlohmann::json::parse(ReadFile(dir.path() / "out.json"));
+  const nlohmann::json failures = nlohmann::json::parse(ReadFile(dir.Path() / "out.json"));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].at("sources"), nlohmann::json({"tree/alias.md|1|1", "tree/real.md|1|1"}));
   for (const char* link : {"tree/x.md", "tree/y.md"}) {
@@ -150,8 +150,8 @@ TEST(DebugLines, EveryFileOrDirectoryLeftUnreadIsToldOnceAndOnlyUnderDebug) {
   // Read regardless of permissions when privileged.
   const bool privileged = ::geteuid() == 0;
 
-  const ProcessResult quiet = RunKorvel({"check", "tree"}, dir.path());
-  const ProcessResult r = RunKorvel({"check", "--debug", "tree"}, dir.path());
+  const ProcessResult quiet = RunKorvel({"check", "tree"}, dir.Path());
+  const ProcessResult r = RunKorvel({"check", "--debug", "tree"}, dir.Path());
   ::chmod((dir / "tree/closed").c_str(), 0755);
   EXPECT_EQ(r.exitCode, privileged ? 1 : 0) << r.err;
   EXPECT_EQ(quiet.out.find("::debug::"), std::string::npos) << quiet.out;
@@ -195,7 +195,7 @@ TEST(StandardDescriptors, ClosedOnesAreOpenOnDevNullWhileTheRunWorks) {
   TempDir dir;
   dir.Write("a.md", links.URL("/slow") + "\n");
   const pid_t pid = StartKorvelWithoutStandardDescriptors(
-      {"check", "--debug", "--json-out", "out.json", "a.md"}, dir.path());
+      {"check", "--debug", "--json-out", "out.json", "a.md"}, dir.Path());
   ASSERT_GT(pid, 0);
   // The link is being checked: every loop and its sockets are there.
   EXPECT_TRUE(Eventually([&] { return links.Count("/slow") > 0; }));
@@ -208,7 +208,7 @@ TEST(StandardDescriptors, ClosedOnesAreOpenOnDevNullWhileTheRunWorks) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.path() / "out.json")).size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.Path() / "out.json")).size(), 1u);
 }
 
 TEST(Outputs, ReplacedWholeKeepingTheirModeNeverThroughALinkNeverOneForTheOther) {
@@ -217,9 +217,9 @@ TEST(Outputs, ReplacedWholeKeepingTheirModeNeverThroughALinkNeverOneForTheOther)
   dir.Write("tree/a.md", links.URL("/missing") + "\n");
   dir.Write("report.md", "last good\n");
   ASSERT_EQ(::chmod((dir / "report.md").c_str(), 0600), 0);
-  const ProcessResult written = RunKorvel({"check", "--md-out", "report.md", "tree"}, dir.path());
+  const ProcessResult written = RunKorvel({"check", "--md-out", "report.md", "tree"}, dir.Path());
   EXPECT_EQ(written.exitCode, 1) << written.err;
-  EXPECT_NE(ReadFile(dir.path() / "report.md").find("/missing"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.Path() / "report.md").find("/missing"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "report.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -227,20 +227,20 @@ TEST(Outputs, ReplacedWholeKeepingTheirModeNeverThroughALinkNeverOneForTheOther)
   // A link planted where the file goes does not carry the write elsewhere.
   dir.Write("secret", "keep\n");
   std::filesystem::create_symlink(dir / "secret", dir / "out.json");
-  const ProcessResult linked = RunKorvel({"check", "--json-out", "out.json", "tree"}, dir.path());
+  const ProcessResult linked = RunKorvel({"check", "--json-out", "out.json", "tree"}, dir.Path());
   EXPECT_EQ(linked.exitCode, 1);
   EXPECT_EQ(linked.err, "Error: out.json: is a symbolic link; not writing through it\n");
-  EXPECT_EQ(ReadFile(dir.path() / "secret"), "keep\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "out.json"));
+  EXPECT_EQ(ReadFile(dir.Path() / "secret"), "keep\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "out.json"));
 
   const ProcessResult same =
-      RunKorvel({"check", "--json-out", "o", "--md-out", "./o", "tree"}, dir.path());
+      RunKorvel({"check", "--json-out", "o", "--md-out", "./o", "tree"}, dir.Path());
   EXPECT_EQ(same.exitCode, 1);
   EXPECT_TRUE(
       same.err.starts_with("Error: --json-out and --md-out name the same file (./o)\n"
                            "Usage:\n"))
       << same.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "o"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "o"));
 }
 
 }  // namespace

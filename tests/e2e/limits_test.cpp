@@ -28,7 +28,7 @@ int RunUnderFileLimit(const TempDir& dir, rlim_t files, const std::vector<std::s
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.str().c_str()) != 0 ||
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.Str().c_str()) != 0 ||
         ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
       ::_exit(126);
     }
@@ -61,7 +61,7 @@ TEST(Limits, ALowOpenFileLimitNeverBreaksAHealthyLink) {
 // descriptors, since their paths are longer than what one system call takes.
 class DeepTree {
  public:
-  DeepTree(const TempDir& dir, const std::string& name, int depth) : root_(dir.str()), name_(name) {
+  DeepTree(const TempDir& dir, const std::string& name, int depth) : root_(dir.Str()), name_(name) {
     UniqueFd at(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int i = 0; i < depth && at.Valid(); ++i) {
       ::mkdirat(at.Get(), name.c_str(), 0755);

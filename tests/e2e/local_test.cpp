@@ -52,7 +52,7 @@ TEST(Local, BrokenFilesHeadingsAndLinesFailLikeUrlsEverywhere) {
   WriteDocs(dir);
   const ProcessResult r = RunKorvel(
       {"check", "--local", "repo", "--json-out", "out.json", "--md-out", "report.md", "--annotate"},
-      dir.path());
+      dir.Path());
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(r.out.ends_with("Checked 18 URLs: 10 OK, 8 failed\n")) << r.out;
   EXPECT_EQ(r.err, "Error: 8 links failed\n");
@@ -70,12 +70,12 @@ TEST(Local, BrokenFilesHeadingsAndLinesFailLikeUrlsEverywhere) {
       {"docs/setup.md", "file not found: repo/docs/setup.md", {"repo/README.md|2|55"}},
       {"img/logo.png", "file not found: repo/img/logo.png", {"repo/README.md|4|9"}},
   };
-  EXPECT_EQ(Failures(dir.path() / "out.json"), expected);
+  EXPECT_EQ(Failures(dir.Path() / "out.json"), expected);
   EXPECT_NE(r.out.find("::error file=repo/README.md,line=2,col=55,title=Broken link::"
                        "docs/setup.md: file not found: repo/docs/setup.md\n"),
             std::string::npos)
       << r.out;
-  const std::string report = ReadFile(dir.path() / "report.md");
+  const std::string report = ReadFile(dir.Path() / "report.md");
   EXPECT_NE(report.find("\n- `docs/setup.md` — file not found: repo/docs/setup.md\n"
                         "  - [repo/README.md](repo/README.md#L2)\n"),
             std::string::npos)
@@ -85,18 +85,18 @@ TEST(Local, BrokenFilesHeadingsAndLinesFailLikeUrlsEverywhere) {
 TEST(Local, RootDirGivesSlashPathsAMeaningAndTheDefaultChecksNoLocalLink) {
   TempDir dir;
   WriteDocs(dir);
-  const ProcessResult plain = RunKorvel({"check", "repo"}, dir.path());
+  const ProcessResult plain = RunKorvel({"check", "repo"}, dir.Path());
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(plain.out, "No URLs found.\n");
 
   dir.Write("repo/guide/a.md", "[root](/docs/install.md#usage) [gone](/docs/nothing.md)\n");
   const ProcessResult rooted =
       RunKorvel({"check", "--local", "--root-dir", "repo", "repo/guide", "--json-out", "out.json"},
-                dir.path());
+                dir.Path());
   EXPECT_EQ(rooted.exitCode, 1) << rooted.err;
   EXPECT_TRUE(rooted.out.ends_with("Checked 2 URLs: 1 OK, 1 failed\n")) << rooted.out;
   EXPECT_EQ(
-      Failures(dir.path() / "out.json"),
+      Failures(dir.Path() / "out.json"),
       (std::vector<Failure>{
           {"/docs/nothing.md", "file not found: repo/docs/nothing.md", {"repo/guide/a.md|1|39"}}}));
 }

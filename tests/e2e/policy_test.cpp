@@ -64,7 +64,7 @@ TEST(Accept, TheListReplacesTheDefaultRuleAndTimeOutsCanFail) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"check", "--timeout", "1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProcessResult r = RunKorvel(args, dir.path());
+    const ProcessResult r = RunKorvel(args, dir.Path());
     EXPECT_EQ(r.exitCode, c.exitCode) << fmt::format("{}", fmt::join(c.flags, " "));
     EXPECT_EQ(SummaryLine(r.out), c.summary) << fmt::format("{}", fmt::join(c.flags, " "));
   }
@@ -101,7 +101,7 @@ TEST(Accept, ABadListOrExpressionIsAUsageErrorNamingIt) {
     for (const auto& c : cases) {
       std::vector<std::string> args{command};
       args.insert(args.end(), c.flags.begin(), c.flags.end());
-      const ProcessResult r = RunKorvel(args, dir.path());
+      const ProcessResult r = RunKorvel(args, dir.Path());
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_TRUE(
           r.err.starts_with(fmt::format("Error: {}\nUsage:\n  korvel {}", c.error, command)))
@@ -135,7 +135,7 @@ TEST(Exclude, FlagsAddToTheIgnoreFile) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"check", "--fail-on-failures=false"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProcessResult r = RunKorvel(args, dir.path());
+    const ProcessResult r = RunKorvel(args, dir.Path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(SummaryLine(r.out), c.summary) << fmt::format("{}", fmt::join(c.flags, " "));
   }
@@ -171,7 +171,7 @@ TEST(Header, GoesToItsHostAloneAndNeverAfterARedirectToAnotherHost) {
       RunKorvel({"check", "--debug", "--json-out", "out.json", "--md-out", "out.md", "--header",
                  "127.0.0.1=Authorization: Bearer s3cret-token", "--header", "X-All: every-one",
                  "--header", "User-Agent: probe/1", "--header", "localhost=X-Local: no"},
-                dir.path());
+                dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const struct {
     std::string path;
@@ -199,7 +199,7 @@ TEST(Header, GoesToItsHostAloneAndNeverAfterARedirectToAnotherHost) {
     EXPECT_EQ(req.Header("Authorization"), "Bearer s3cret-token") << req.target;
   }
   for (const std::string& text :
-       {r.out, r.err, ReadFile(dir.path() / "out.json"), ReadFile(dir.path() / "out.md")}) {
+       {r.out, r.err, ReadFile(dir.Path() / "out.json"), ReadFile(dir.Path() / "out.md")}) {
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   }
 }
@@ -221,7 +221,7 @@ TEST(Header, ACredentialWithoutAHostOrAMalformedHeaderIsAUsageErrorThatHidesTheV
       {"=X:s3cret", "want a host name before \"=\""},
   };
   for (const auto& c : cases) {
-    const ProcessResult r = RunKorvel({"check", "--header", c.flag}, dir.path());
+    const ProcessResult r = RunKorvel({"check", "--header", c.flag}, dir.Path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.starts_with(
         fmt::format("Error: invalid argument for \"--header\" flag: {}\nUsage:", c.error)))
@@ -292,7 +292,7 @@ TEST(Retries, AFlakyLinkPassesWithEnoughTriesAndEachRetryIsADebugLine) {
     const HttpServer server(RetryRoutes(arrivals));
     TempDir dir;
     dir.Write("a.md", server.URL("/flaky") + "\n");
-    const ProcessResult r = RunKorvel({"check", "--debug", "--retries", c.retries}, dir.path());
+    const ProcessResult r = RunKorvel({"check", "--debug", "--retries", c.retries}, dir.Path());
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(SummaryLine(r.out), c.summary);
     EXPECT_EQ(arrivals.Of("/flaky").size(), c.requests);
@@ -322,7 +322,7 @@ TEST(Retries, RetryAfterHoldsTheOtherLinksOfItsHostButNotThoseOfAnother) {
   dir.Write("a.md", limited.URL("/limited") + "\n" + limited.URL("/next") + "\n" +
                         other.URL("/one") + "\n" + other.URL("/two") + "\n");
   const ProcessResult r =
-      RunKorvel({"check", "--debug", "--retries", "1", "--concurrency", "1"}, dir.path());
+      RunKorvel({"check", "--debug", "--retries", "1", "--concurrency", "1"}, dir.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(SummaryLine(r.out), "Checked 4 URLs: 4 OK, 0 failed");
   EXPECT_EQ(LinesStartingWith(r.out, "::debug:: Retrying ").size(), 1u) << r.out;

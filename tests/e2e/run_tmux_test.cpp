@@ -32,14 +32,14 @@ using korvel::testing::TempDir;
 using korvel::testing::WaitClosed;
 using namespace std::chrono_literals;
 
-struct runResult {
+struct RunResult {
   int status = -1;
   std::string output;
 };
 
 // Runs a shell command and returns its exit status and standard output.
-runResult shell(const std::string& command) {
-  runResult r;
+RunResult Shell(const std::string& command) {
+  RunResult r;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return r;
   char buf[4096];
@@ -56,33 +56,33 @@ constexpr std::chrono::milliseconds kLook = 100ms;
 
 // A tmux server on a socket of its own, with one session of `width` x `height` cells running
 // `command` in `dir`. When the command ends the pane prints its exit status and stays open.
-class tmuxSession {
+class TmuxSession {
  public:
-  tmuxSession(const std::filesystem::path& dir, const std::string& command, int width = 100,
+  TmuxSession(const std::filesystem::path& dir, const std::string& command, int width = 100,
               int height = 30)
       : socket_("korvel-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
     const std::string wrapped = command + "; echo \"exit status $?\"; exec sleep 600";
-    started_ = tmux(fmt::format("-f /dev/null new-session -d -s main -x {} -y {} -c '{}' '{}'",
+    started_ = Tmux(fmt::format("-f /dev/null new-session -d -s main -x {} -y {} -c '{}' '{}'",
                                 width, height, dir.string(), wrapped))
                    .status == 0;
   }
-  ~tmuxSession() { tmux("kill-server"); }
+  ~TmuxSession() { Tmux("kill-server"); }
 
   bool Started() const { return started_; }
-  std::string Screen() const { return tmux("capture-pane -p -N -t main").output; }
+  std::string Screen() const { return Tmux("capture-pane -p -N -t main").output; }
   bool Shows(std::string_view text) const { return Screen().find(text) != std::string::npos; }
   // Waits until the screen shows `text`; false after `limit`.
   bool WaitFor(std::string_view text, std::chrono::seconds limit = kPatience) const {
     return Eventually([&] { return Shows(text); }, limit, kLook);
   }
   bool AlternateScreen() const {
-    return tmux("display-message -p -t main '#{alternate_on}'").output.starts_with("1");
+    return Tmux("display-message -p -t main '#{alternate_on}'").output.starts_with("1");
   }
-  void Keys(const std::string& keys) const { tmux("send-keys -t main " + keys); }
+  void Keys(const std::string& keys) const { Tmux("send-keys -t main " + keys); }
 
  private:
-  runResult tmux(const std::string& args) const {
-    return shell("env -u TMUX tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  RunResult Tmux(const std::string& args) const {
+    return Shell("env -u TMUX tmux -L " + socket_ + " " + args + " 2>/dev/null");
   }
 
   static inline int count_ = 0;
@@ -93,27 +93,27 @@ class tmuxSession {
 class RunTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("a.md", "see " + server.URL("/ok") + " and " + server.URL("/missing") + "\n");
-    dir.Write("docs/b.txt", "no links\n");
+    dir_.Write("a.md", "see " + server_.URL("/ok") + " and " + server_.URL("/missing") + "\n");
+    dir_.Write("docs/b.txt", "no links\n");
   }
 
-  const HttpServer server{LocalRoutes()};
-  TempDir dir;
+  const HttpServer server_{LocalRoutes()};
+  TempDir dir_;
 };
 
 TEST_F(RunTmux, QuitsByItselfAndLeavesItsFiles) {
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run");
+  TmuxSession tmux(dir_.Path(), std::string(KORVEL_BIN) + " run");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
   EXPECT_FALSE(tmux.AlternateScreen());
 
-  const auto doc = nlohmann::json::parse(ReadFile(dir.path() / "results.json"));
+  const auto doc = nlohmann::json::parse(ReadFile(dir_.Path() / "results.json"));
   ASSERT_EQ(doc.size(), 1u);
-  EXPECT_EQ(doc[0]["URL"], server.URL("/missing"));
-  const std::string report = ReadFile(dir.path() / "results.md");
+  EXPECT_EQ(doc[0]["URL"], server_.URL("/missing"));
+  const std::string report = ReadFile(dir_.Path() / "results.md");
   EXPECT_NE(report.find("- **Fail**: 1"), std::string::npos) << report;
-  EXPECT_NE(report.find(server.URL("/missing")), std::string::npos) << report;
+  EXPECT_NE(report.find(server_.URL("/missing")), std::string::npos) << report;
 }
 
 TEST(RunTmuxLayout, HeaderAndKeyHelpStayOnScreenWhileAScanRuns) {
@@ -130,7 +130,7 @@ TEST(RunTmuxLayout, HeaderAndKeyHelpStayOnScreenWhileAScanRuns) {
   dir.Write("a.md", links);
   for (int i = 0; i < 40; ++i) dir.Write("docs/f" + std::to_string(i) + ".md", "no links\n");
   for (const auto& [width, height] : {std::pair{80, 24}, std::pair{40, 12}}) {
-    tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run", width, height);
+    TmuxSession tmux(dir.Path(), std::string(KORVEL_BIN) + " run", width, height);
     ASSERT_TRUE(tmux.Started());
     ASSERT_TRUE(tmux.WaitFor("Checking URLs")) << tmux.Screen();
     const std::string screen = tmux.Screen();
@@ -148,11 +148,11 @@ TEST(RunTmuxForged, FileNamesFromOutsideFormNoEntryAndNoLink) {
   TempDir dir;
   dir.Write("a\n- 404 GET forged \u2014 x.md", server.URL("/missing/1") + "\n");
   dir.Write("a](http:%2F%2Fx)[b.md", server.URL("/missing/2") + "\n");
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run");
+  TmuxSession tmux(dir.Path(), std::string(KORVEL_BIN) + " run");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
 
-  const std::string report = ReadFile(dir.path() / "results.md");
+  const std::string report = ReadFile(dir.Path() / "results.md");
   const std::string entries = report.substr(report.find("### Failures by URL\n\n") + 21);
   EXPECT_EQ(entries, "- 404 GET `" + server.URL("/missing/1") + "` \u2014 \n" +
                          "  - [a\uFFFD- 404 GET forged \u2014 x.md]"
@@ -163,7 +163,7 @@ TEST(RunTmuxForged, FileNamesFromOutsideFormNoEntryAndNoLink) {
 }
 
 TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");
+  TmuxSession tmux(dir_.Path(), std::string(KORVEL_BIN) + " run --watch");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("[r] rescan")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows(" Scanning . (WATCH MODE) ")) << tmux.Screen();
@@ -171,9 +171,9 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
   EXPECT_TRUE(tmux.AlternateScreen());
 
   // A second broken link: the re-scan's summary counts it.
-  std::ofstream(dir.path() / "a.md", std::ios::app) << server.URL("/missing/too") << "\n";
+  std::ofstream(dir_.Path() / "a.md", std::ios::app) << server_.URL("/missing/too") << "\n";
   ASSERT_TRUE(tmux.WaitFor("OK:1  Fail:2")) << tmux.Screen();
-  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir.path() / "results.json")).size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_.Path() / "results.json")).size(), 2u);
 
   tmux.Keys("q");
   ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
@@ -183,42 +183,42 @@ TEST_F(RunTmux, WatchModeRescansAfterAWriteAndQuitsOnQ) {
 }
 
 TEST_F(RunTmux, LocalLinksFailBesideTheUrls) {
-  dir.Write("c.md", "[b](docs/b.txt#L1) [gone](docs/gone.md)\n");
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --local");
+  dir_.Write("c.md", "[b](docs/b.txt#L1) [gone](docs/gone.md)\n");
+  TmuxSession tmux(dir_.Path(), std::string(KORVEL_BIN) + " run --local");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
-  const auto doc = nlohmann::json::parse(ReadFile(dir.path() / "results.json"));
+  const auto doc = nlohmann::json::parse(ReadFile(dir_.Path() / "results.json"));
   ASSERT_EQ(doc.size(), 2u) << doc.dump();
   EXPECT_EQ(doc[0]["URL"], "docs/gone.md");
   EXPECT_EQ(doc[0]["Status"], 0);
   EXPECT_EQ(doc[0]["ErrMsg"], "file not found: docs/gone.md");
   EXPECT_EQ(doc[0]["Sources"], nlohmann::json::array({"c.md|1|27"}));
-  EXPECT_EQ(doc[1]["URL"], server.URL("/missing"));
+  EXPECT_EQ(doc[1]["URL"], server_.URL("/missing"));
 }
 
 TEST_F(RunTmux, NeverScansItsOwnResultFiles) {
   {
-    tmuxSession first(dir.path(), std::string(KORVEL_BIN) + " run");
+    TmuxSession first(dir_.Path(), std::string(KORVEL_BIN) + " run");
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(first.WaitFor("exit status 0")) << first.Screen();
   }
-  ASSERT_TRUE(std::filesystem::exists(dir.path() / "results.md"));
+  ASSERT_TRUE(std::filesystem::exists(dir_.Path() / "results.md"));
   const auto sourcesOfTheFailure = [&] {
-    const auto doc = nlohmann::json::parse(ReadFile(dir.path() / "results.json"));
+    const auto doc = nlohmann::json::parse(ReadFile(dir_.Path() / "results.json"));
     return doc.size() == 1 ? doc[0]["Sources"] : doc;
   };
 
   // A later run, and a rescan within it, read neither file of the earlier run.
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");
+  TmuxSession tmux(dir_.Path(), std::string(KORVEL_BIN) + " run --watch");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("[r] rescan")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("Files scanned: 2")) << tmux.Screen();
-  const auto written = std::filesystem::last_write_time(dir.path() / "results.json");
+  const auto written = std::filesystem::last_write_time(dir_.Path() / "results.json");
   tmux.Keys("r");
   ASSERT_TRUE(Eventually(
       [&] {
-        return std::filesystem::last_write_time(dir.path() / "results.json") != written &&
+        return std::filesystem::last_write_time(dir_.Path() / "results.json") != written &&
                tmux.Shows("[r] rescan");
       },
       kPatience, kLook))
@@ -233,22 +233,22 @@ TEST_F(RunTmux, NeverScansItsOwnResultFiles) {
 TEST_F(RunTmux, TheCacheAnswersALaterRunAndIsNoSource) {
   const std::string command = std::string(KORVEL_BIN) + " run --cache links.cache";
   {
-    tmuxSession first(dir.path(), command);
+    TmuxSession first(dir_.Path(), command);
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(first.WaitFor("exit status 0")) << first.Screen();
   }
-  EXPECT_NE(ReadFile(dir.path() / "links.cache").find("\t200\t" + server.URL("/ok") + "\n"),
+  EXPECT_NE(ReadFile(dir_.Path() / "links.cache").find("\t200\t" + server_.URL("/ok") + "\n"),
             std::string::npos);
 
   // The pass is answered from the cache, the failure is asked for again; the cache file is
   // neither scanned nor a change to watch.
-  tmuxSession tmux(dir.path(), command + " --watch");
+  TmuxSession tmux(dir_.Path(), command + " --watch");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("[r] rescan")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("Processed: 2  OK:1  Fail:1")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("Files scanned: 2")) << tmux.Screen();
-  EXPECT_EQ(server.Count("/ok"), 1);
-  EXPECT_EQ(server.Count("/missing"), 2);
+  EXPECT_EQ(server_.Count("/ok"), 1);
+  EXPECT_EQ(server_.Count("/missing"), 2);
   tmux.Keys("q");
   ASSERT_TRUE(tmux.WaitFor("exit status")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
@@ -260,22 +260,22 @@ TEST_F(RunTmux, ChangedSinceChecksOnlyTheChangedLines) {
        {std::vector<std::string>{"init", "-q"}, {"add", "."}, {"commit", "-q", "-m", "first"}}) {
     args.insert(args.begin(), {"git", "-c", "user.name=t", "-c", "user.email=t@localhost", "-c",
                                "commit.gpgsign=false"});
-    ASSERT_EQ(korvel::testing::RunProgram(args, dir.path()).exitCode, 0);
+    ASSERT_EQ(korvel::testing::RunProgram(args, dir_.Path()).exitCode, 0);
   }
-  std::ofstream(dir.path() / "a.md", std::ios::app) << server.URL("/ok/new") << "\n";
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch --changed-since HEAD");
+  std::ofstream(dir_.Path() / "a.md", std::ios::app) << server_.URL("/ok/new") << "\n";
+  TmuxSession tmux(dir_.Path(), std::string(KORVEL_BIN) + " run --watch --changed-since HEAD");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("[r] rescan")) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("Processed: 1  OK:1  Fail:0")) << tmux.Screen();
-  EXPECT_EQ(server.Count("/ok/new"), 1);
-  EXPECT_EQ(server.Count("/missing"), 0);
+  EXPECT_EQ(server_.Count("/ok/new"), 1);
+  EXPECT_EQ(server_.Count("/missing"), 0);
   tmux.Keys("q");
   ASSERT_TRUE(tmux.WaitFor("exit status 0")) << tmux.Screen();
 }
 
 TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
-  dir.Write(".korvelignore", "{not json");
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --watch");
+  dir_.Write(".korvelignore", "{not json");
+  TmuxSession tmux(dir_.Path(), std::string(KORVEL_BIN) + " run --watch");
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitFor("[r] rescan")) << tmux.Screen();
   // The ignore file's warning is not drawn over the summary, whose lines stay whole.
@@ -290,24 +290,24 @@ TEST_F(RunTmux, DiscoveryLinesWaitUntilTheScreenIsRestored) {
 TEST_F(RunTmux, TheTimeoutEndsARequestThatIsNeverAnswered) {
   // A peer that takes the request and never answers it.
   const RawServer silent([](int fd, std::stop_token stop) { WaitClosed(fd, stop); });
-  dir.Write("a.md", "see " + server.URL("/ok") + " and " + silent.URL("/never") + "\n");
-  tmuxSession tmux(dir.path(), std::string(KORVEL_BIN) + " run --timeout 1");
+  dir_.Write("a.md", "see " + server_.URL("/ok") + " and " + silent.URL("/never") + "\n");
+  TmuxSession tmux(dir_.Path(), std::string(KORVEL_BIN) + " run --timeout 1");
   ASSERT_TRUE(tmux.Started());
   // Well before the default of ten seconds would end it.
   ASSERT_TRUE(tmux.WaitFor("exit status", 8s)) << tmux.Screen();
   EXPECT_TRUE(tmux.Shows("exit status 0")) << tmux.Screen();
   // A time-out is not a broken link: both URLs were checked and nothing failed.
-  EXPECT_EQ(ReadFile(dir.path() / "results.json"), "null\n");
-  EXPECT_NE(ReadFile(dir.path() / "results.md").find("- **Total**: 2"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_.Path() / "results.json"), "null\n");
+  EXPECT_NE(ReadFile(dir_.Path() / "results.md").find("- **Total**: 2"), std::string::npos);
 }
 
 TEST(RunWithoutTerminal, FailsWithAClearError) {
   TempDir dir;
-  const auto r = korvel::testing::RunKorvel({"run"}, dir.path());
+  const auto r = korvel::testing::RunKorvel({"run"}, dir.Path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Error: korvel run needs an interactive terminal"), std::string::npos)
       << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "results.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "results.json"));
 }
 
 }  // namespace

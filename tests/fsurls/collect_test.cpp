@@ -95,7 +95,7 @@ TEST(Collect, WalksInByteOrderDepthFirstAndPrintsEveryVisit) {
   }
   dir.Write(".korvelignore", Url("ignorefile"));
   CollectedLog debug;
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   const UrlTexts got = Collect("", {}, nullptr, nullptr, {}, debug.Log());
   EXPECT_EQ(got, (UrlTexts{{Url("f"),
                             {".github/w.md|1|5", "B.md|1|5", "a b.md|1|5", "a.md|1|5", "a|b.md|1|5",
@@ -129,7 +129,7 @@ TEST(Collect, ReferencesAreDistinctAndSortedByBytes) {
   dir.Write(".git", Url("gitfile"));  // a file named .git is read
   dir.Write("sub/.korvelignore", Url("ignorefile"));
   dir.Write("bin.dat", std::string("x\0", 2) + Url("binary"));
-  const UrlTexts got = Collect(dir.str());
+  const UrlTexts got = Collect(dir.Str());
   const std::string secondCol = std::to_string(9 + Url("x").size() + 2 + 1);
   const UrlTexts want = {
       {Url("x"),
@@ -155,7 +155,7 @@ TEST(Collect, ManyLinesAndColumnsComeOutInByteOrder) {
   dir.Write("f.md1", Url("x"));
   want.push_back("f.md1|1|1");
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(Collect(dir.str()).at(Url("x")), want);
+  EXPECT_EQ(Collect(dir.Str()).at(Url("x")), want);
 }
 
 TEST(Collect, RootForms) {
@@ -165,22 +165,22 @@ TEST(Collect, RootForms) {
   const std::string guide = Url("guide");
   const std::string readme = Url("readme");
   {
-    const ScopedCwd cwd(dir.path());
+    const ScopedCwd cwd(dir.Path());
     EXPECT_EQ(Collect("   ").at(guide), std::vector<std::string>{"docs/guide.md|1|5"});
     EXPECT_EQ(Collect("./docs/").at(guide), std::vector<std::string>{"guide.md|1|5"});
-    EXPECT_EQ(Collect(dir.str() + "//docs/.").at(guide), std::vector<std::string>{"guide.md|1|5"});
+    EXPECT_EQ(Collect(dir.Str() + "//docs/.").at(guide), std::vector<std::string>{"guide.md|1|5"});
     // A file root is named by its base name, or relative to the working directory.
     EXPECT_EQ(Collect("docs/README.md"), (UrlTexts{{readme, {"README.md|1|5"}}}));
     const ProgressRun progress = CollectProgress("docs/README.md");
     EXPECT_EQ(progress.urls, (UrlTexts{{readme, {"docs/README.md|1|5"}}}));
     EXPECT_EQ(progress.files, std::vector<std::string>{"docs/README.md"});
-    EXPECT_EQ(CollectProgress(dir.str() + "/docs").files,
+    EXPECT_EQ(CollectProgress(dir.Str() + "/docs").files,
               (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
     EXPECT_EQ(CollectProgress("./docs").files,
               (std::vector<std::string>{"docs/README.md", "docs/guide.md"}));
   }
   const ScopedCwd cwd(dir / "docs");
-  EXPECT_EQ(CollectProgress(dir.str()).files, (std::vector<std::string>{"README.md", "guide.md"}));
+  EXPECT_EQ(CollectProgress(dir.Str()).files, (std::vector<std::string>{"README.md", "guide.md"}));
   EXPECT_EQ(CollectProgress("..").urls.at(guide), std::vector<std::string>{"../docs/guide.md|1|5"});
 }
 
@@ -205,7 +205,7 @@ TEST(Collect, GlobsMatchTheReferencePath) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   EXPECT_EQ(urls(Collect(".", {" *.md "})), std::vector<std::string>{Url("readme")});
   EXPECT_EQ(urls(Collect("docs", {"*.md"})), std::vector<std::string>{Url("a")});
   EXPECT_EQ(urls(Collect(".", {"**/*.md"})), (std::vector<std::string>{Url("a"), Url("readme")}));
@@ -233,7 +233,7 @@ TEST(Collect, DirectoriesTheIgnoreFileNamesAreEnteredThoseGitIgnoresAreNot) {
   const GitIgnore git = GitRules({"build", "*.log", ".korvelignore"});
   const IgnoreMatcher paths({"sub", "!sub/keep.md", ".git", "!.git/keep.md"});
   CollectedLog debug;
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   const UrlTexts got = Collect(".", {}, &git, &paths, {}, debug.Log());
   EXPECT_EQ(got,
             (UrlTexts{{Url("keep"), {"sub/keep.md|1|5"}}, {Url("gitkeep"), {".git/keep.md|1|5"}}}));
@@ -280,7 +280,7 @@ TEST(Collect, BrokenIgnoreFileWarnsOncePerRun) {
   TempDir dir;
   WriteNamed(dir, "docs/a.md", "a");
   dir.Write(".korvelignore", "{\"ignorePaths\": [");
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   const std::string out = StandardOutput([&] {
     const IgnoreConfig loaded = LoadKorvelIgnore(".", DebugLog());
     for (const char* root : {".", "docs", "docs/a.md"}) {
@@ -309,7 +309,7 @@ TEST(Collect, FileRootSkipsGitRulesButTestsPathRulesOnTheWalkPath) {
     return CollectURLsWithIgnoreConfig(root, {}, respectGitignore, git, &config, DebugLog())
         ->urls.size();
   };
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   EXPECT_EQ(collect("docs/README.md", true, nullptr, none), 1U);
   // Anchored: it matches the walk path docs/README.md, not the reference README.md.
   EXPECT_EQ(collect("docs/README.md", true, nullptr, IgnoreMatcher({"docs/*.md"})), 0U);
@@ -326,7 +326,7 @@ TEST(Collect, LoadsTheIgnoreFilesOfTheRootAndItsURLPatterns) {
   dir.Write(".korvelignore",
             R"({"ignorePaths": ["old/"], "ignoreURLs": ["https://drop.", "*private*"]})");
   const UrlTexts want = {{Url("keep"), {"a.md|1|1"}}};
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   EXPECT_EQ(Texts(*CollectURLsWithIgnoreConfig(".", {}, true, nullptr, nullptr, DebugLog())), want);
   EXPECT_EQ(Texts(*CollectURLsProgress(".", {}, true, nullptr, DebugLog())), want);
   // Patterns passed without a path matcher are replaced by the loaded ones.
@@ -352,12 +352,12 @@ TEST(Collect, SizeLimitsAndTheReadLimit) {
   dir.Write("big.txt", head + std::string(kLimit - 10 - head.size(), 'x') + "\n" + crossing +
                            Url("after") + "\n");
   fs::create_symlink("big.txt", dir / "link.md");
-  const UrlTexts got = Collect(dir.str(), {"*.md"});
+  const UrlTexts got = Collect(dir.Str(), {"*.md"});
   const UrlTexts want = {{Url("head"), {"exact.md|1|1", "link.md|1|1"}},
                          {Url("crossing"), {"link.md|3|1"}}};
   EXPECT_EQ(got, want);
   // The progress walk tests the size before it reports a file: the oversized one never is.
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   const ProgressRun run = CollectProgress(".", {"*.md"});
   EXPECT_EQ(run.urls, want);
   EXPECT_EQ(run.files, (std::vector<std::string>{"exact.md", "link.md"}));
@@ -395,7 +395,7 @@ TEST(Collect, LinksAndSpecialFilesNeverStopTheWalk) {
   ProgressRun run;
   UrlTexts got;
   {
-    const ScopedCwd cwd(dir.path());
+    const ScopedCwd cwd(dir.Path());
     got = Collect(".", {}, nullptr, nullptr, {}, debug.Log());
     run = CollectProgress(".", {}, nullptr, nullptr, debug.Log());
   }
@@ -467,7 +467,7 @@ UrlTexts Uncached(const TempDir& dir, const std::vector<std::string>& rels,
                   const UrlPatterns& patterns) {
   std::unordered_map<std::string, std::set<std::string>> refs;
   for (const std::string& rel : rels) {
-    const std::string content = korvel::testing::ReadFile(dir.path() / rel);
+    const std::string content = korvel::testing::ReadFile(dir.Path() / rel);
     for (const matchCandidate& m : extractCandidateMatches(content)) {
       const std::string_view url = sanitizeURLToken(m.URL);
       if (url.empty() || isURLIgnored(url, patterns)) continue;
@@ -508,7 +508,7 @@ TEST(Collect, RecurringCandidatesCleanAsOnFirstSight) {
   }
   const UrlPatterns skip({"/skip"});
   std::ranges::sort(rels);
-  EXPECT_EQ(Collect(dir.str(), {}, nullptr, nullptr, skip), Uncached(dir, rels, skip));
+  EXPECT_EQ(Collect(dir.Str(), {}, nullptr, nullptr, skip), Uncached(dir, rels, skip));
 }
 
 // Extraction on worker threads has exactly the effects of the walk on one CPU.
@@ -522,12 +522,12 @@ TEST(Collect, ParallelExtractionMatchesOneCPU) {
     }
     dir.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".md", content);
   }
-  const GitIgnore git = GitRules({"d3/"}, dir.str());
+  const GitIgnore git = GitRules({"d3/"}, dir.Str());
   CollectedLog debug;
   auto run = [&] {
     ProgressRun r;
-    r.urls = Collect(dir.str(), {}, &git, nullptr, {}, debug.Log());
-    r.files = CollectProgress(dir.str(), {}, &git, nullptr, debug.Log()).files;
+    r.urls = Collect(dir.Str(), {}, &git, nullptr, {}, debug.Log());
+    r.files = CollectProgress(dir.Str(), {}, &git, nullptr, debug.Log()).files;
     return std::make_pair(r, debug.Take());
   };
   const auto [parallel, parallelOut] = run();

@@ -30,12 +30,12 @@ TEST(DocumentAnchors, RepeatedHeadingsAreNumberedAndHtmlNamesCount) {
       "# Usage\n\nUsage\n=====\n\n## `code` *in* [a link](x.md)\n\n## Usage\n\n"
       "<a name=\"custom\"></a>\n\nText <span id=\"inline\">x</span>.\n\n"
       "```\n# not a heading\n```\n\n### ![icon](i.png) Title\n";
-  EXPECT_EQ(DocumentAnchors(md, DocumentKind::Markdown),
+  EXPECT_EQ(DocumentAnchors(md, DocumentKind::kMarkdown),
             (std::vector<std::string>{"usage", "usage-1", "code-in-a-link", "usage-2", "custom",
                                       "inline", "-title"}));
-  EXPECT_EQ(DocumentAnchors("<h1 id=top>x</h1><a name='n'>y</a>", DocumentKind::Html),
+  EXPECT_EQ(DocumentAnchors("<h1 id=top>x</h1><a name='n'>y</a>", DocumentKind::kHtml),
             (std::vector<std::string>{"top", "n"}));
-  EXPECT_TRUE(DocumentAnchors("# Heading\n", DocumentKind::Other).empty());
+  EXPECT_TRUE(DocumentAnchors("# Heading\n", DocumentKind::kOther).empty());
 }
 
 std::vector<std::pair<std::size_t, std::string>> Links(std::string_view content,
@@ -58,7 +58,7 @@ TEST(DocumentLinks, MarkdownLinksImagesDefinitionsAndHtmlButNoCode) {
   const std::size_t inlineHtml = md.find("four.svg");
   const std::size_t escaped = md.find("[h]") + 1;  // a decoded target: at the text it links
   const std::size_t definition = md.find("five.md");
-  EXPECT_EQ(Links(md, DocumentKind::Markdown),
+  EXPECT_EQ(Links(md, DocumentKind::kMarkdown),
             (std::vector<std::pair<std::size_t, std::string>>{
                 {4, "one.md"},
                 {17, "img/two.png"},
@@ -73,10 +73,10 @@ TEST(DocumentLinks, MarkdownLinksImagesDefinitionsAndHtmlButNoCode) {
 
 TEST(DocumentLinks, HtmlHrefAndSrcWithReferencesDecoded) {
   const std::string html = "<a href=\"a.html?x=1&amp;y=2\">x</a><script src=b.js></script>";
-  EXPECT_EQ(Links(html, DocumentKind::Html),
+  EXPECT_EQ(Links(html, DocumentKind::kHtml),
             (std::vector<std::pair<std::size_t, std::string>>{
                 {html.find("a.html"), "a.html?x=1&y=2"}, {html.find("b.js"), "b.js"}}));
-  EXPECT_TRUE(Links("no link here\n", DocumentKind::Markdown).empty());
+  EXPECT_TRUE(Links("no link here\n", DocumentKind::kMarkdown).empty());
 }
 
 TEST(DocumentLinks, HtmlNestedBeyondWhatAnyPageHoldsIsNotRead) {
@@ -85,9 +85,9 @@ TEST(DocumentLinks, HtmlNestedBeyondWhatAnyPageHoldsIsNotRead) {
     for (std::size_t i = 0; i < depth; ++i) html += "<div><br><p>";
     return html + "<a href=\"x.html\">x</a>";
   };
-  EXPECT_EQ(DocumentLinks(nested(5000), DocumentKind::Html).size(), 1U);
-  EXPECT_TRUE(DocumentLinks(nested(30000), DocumentKind::Html).empty());
-  EXPECT_TRUE(DocumentLinks(nested(30000), DocumentKind::Markdown).empty());
+  EXPECT_EQ(DocumentLinks(nested(5000), DocumentKind::kHtml).size(), 1U);
+  EXPECT_TRUE(DocumentLinks(nested(30000), DocumentKind::kHtml).empty());
+  EXPECT_TRUE(DocumentLinks(nested(30000), DocumentKind::kMarkdown).empty());
 }
 
 }  // namespace

@@ -14,33 +14,33 @@ namespace korvel::fsurls::testing {
 
 // The host test of the cleaning as the regular expression it stands for.
 inline const RE2& HostnameExpression() {
-  static const RE2 hostname = [] {
+  static const RE2 kHostname = [] {
     RE2::Options latin1;
     latin1.set_encoding(RE2::Options::EncodingLatin1);
     return RE2(
         R"(^(?i)([a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$)",
         latin1);
   }();
-  return hostname;
+  return kHostname;
 }
 
 // The six passes as plain regular-expression searches: what the extraction must produce.
 inline std::vector<matchCandidate> ReferenceMatches(std::string_view content) {
-  static const RE2::Options latin1 = [] {
+  static const RE2::Options kLatin1 = [] {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
     o.set_log_errors(false);
     return o;
   }();
-  static const RE2 md(R"((?is)!?\[[^\]]*\]\((.*?)\))", latin1);
-  static const RE2 href(R"re((?i)href\s*=\s*"([^"]+)"|href\s*=\s*'([^']+)')re", latin1);
-  static const RE2 src(R"re((?i)src\s*=\s*"([^"]+)"|src\s*=\s*'([^']+)')re", latin1);
-  static const RE2 angle(R"((?i)<(https?://[^>\s]+)>)", latin1);
-  static const RE2 quoted(R"re((?i)"(https?://[^"\s]+)"|'(https?://[^'\s]+)')re", latin1);
-  static const RE2 bare(R"re((?i)\bhttps?://[^\s<>\[\]{}"']+)re", latin1);
+  static const RE2 kMd(R"((?is)!?\[[^\]]*\]\((.*?)\))", kLatin1);
+  static const RE2 kHref(R"re((?i)href\s*=\s*"([^"]+)"|href\s*=\s*'([^']+)')re", kLatin1);
+  static const RE2 kSrc(R"re((?i)src\s*=\s*"([^"]+)"|src\s*=\s*'([^']+)')re", kLatin1);
+  static const RE2 kAngle(R"((?i)<(https?://[^>\s]+)>)", kLatin1);
+  static const RE2 kQuoted(R"re((?i)"(https?://[^"\s]+)"|'(https?://[^'\s]+)')re", kLatin1);
+  static const RE2 kBare(R"re((?i)\bhttps?://[^\s<>\[\]{}"']+)re", kLatin1);
   std::vector<matchCandidate> out;
   const re2::StringPiece text(content.data(), content.size());
-  for (const RE2* re : {&md, &href, &src, &angle, &quoted, &bare}) {
+  for (const RE2* re : {&kMd, &kHref, &kSrc, &kAngle, &kQuoted, &kBare}) {
     const int groups = re->NumberOfCapturingGroups();
     std::vector<re2::StringPiece> g(static_cast<std::size_t>(groups) + 1);
     std::size_t pos = 0;

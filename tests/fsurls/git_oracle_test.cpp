@@ -60,7 +60,7 @@ class Repository {
   const std::string& Root() const { return root_; }
 
   void Fill(const Tree& tree) const {
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_.Path())) {
       if (e.path().filename() != ".git") fs::remove_all(e.path());
     }
     fs::remove(dir_ / ".git/info/exclude");
@@ -112,7 +112,7 @@ class Repository {
   }
 
   TempDir dir_;
-  std::string root_ = dir_.str();
+  std::string root_ = dir_.Str();
 };
 
 // The files of the walk of root (relative to the working directory, which is the

@@ -74,7 +74,7 @@ TEST(GitIgnoreFileTest, ManyRulesKeepTheirOrder) {
 TEST(LoadGitIgnoreTest, NeitherFileMeansNone) {
   TempDir dir;
   CollectedLog debug;
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   EXPECT_FALSE(LoadGitIgnore(".", debug.Log()).has_value());
   EXPECT_EQ(debug.Take(),
             "::debug:: Checking for .gitignore at: .gitignore\n"
@@ -85,7 +85,7 @@ TEST(LoadGitIgnoreTest, TheExcludeFileCountsWithoutAGitignore) {
   TempDir dir;
   dir.Write(".git/info/exclude", "*.md\n");
   CollectedLog debug;
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   const std::optional<GitIgnore> rules = LoadGitIgnore(".", debug.Log());
   ASSERT_TRUE(rules.has_value());
   EXPECT_FALSE(rules->gitignore.has_value());
@@ -101,9 +101,9 @@ TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
   TempDir dir;
   dir.Write(".gitignore", "build/\n*.log\n!keep.log\n");
   CollectedLog debug;
-  const std::optional<GitIgnore> rules = LoadGitIgnore(dir.str() + "/", debug.Log());
+  const std::optional<GitIgnore> rules = LoadGitIgnore(dir.Str() + "/", debug.Log());
   ASSERT_TRUE(rules.has_value());
-  EXPECT_EQ(rules->base, dir.str());
+  EXPECT_EQ(rules->base, dir.Str());
   EXPECT_EQ(Decides(*rules->gitignore, "build", true), "1:build/");
   EXPECT_EQ(Decides(*rules->gitignore, "keep.log", false), "3:!keep.log");
   EXPECT_FALSE(rules->exclude.has_value());
@@ -120,7 +120,7 @@ TEST(LoadGitIgnoreTest, GitignoreWithoutExclude) {
 TEST(LoadGitIgnoreTest, EmptyGitignoreIgnoresNothing) {
   TempDir dir;
   dir.Write(".gitignore", "");
-  const auto rules = LoadGitIgnore(dir.str(), DebugLog());
+  const auto rules = LoadGitIgnore(dir.Str(), DebugLog());
   ASSERT_TRUE(rules.has_value());
   EXPECT_EQ(Decides(*rules->gitignore, "a.md", false), "");
 }
@@ -129,7 +129,7 @@ TEST(LoadGitIgnoreTest, UnreadableSpecialOrLinkedFilesNeverBlock) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0644), 0);
   CollectedLog debug;
-  EXPECT_FALSE(LoadGitIgnore(dir.str(), debug.Log()).has_value());
+  EXPECT_FALSE(LoadGitIgnore(dir.Str(), debug.Log()).has_value());
   const std::string out = debug.Take();
   EXPECT_TRUE(out.ends_with("::debug:: .gitignore or .git/info/exclude is empty\n")) << out;
 
@@ -138,20 +138,20 @@ TEST(LoadGitIgnoreTest, UnreadableSpecialOrLinkedFilesNeverBlock) {
   std::filesystem::create_directories(other / ".gitignore");
   std::filesystem::create_directories(other / ".git/info");
   ASSERT_EQ(::mkfifo((other / ".git/info/exclude").c_str(), 0644), 0);
-  EXPECT_FALSE(LoadGitIgnore(other.str(), debug.Log()).has_value());
+  EXPECT_FALSE(LoadGitIgnore(other.Str(), debug.Log()).has_value());
 
   // A .gitignore that is a symbolic link is not followed, as git does not follow one.
   TempDir linked;
   linked.Write("rules", "*.md\n");
   ASSERT_EQ(::symlink("rules", (linked / ".gitignore").c_str()), 0);
-  EXPECT_FALSE(LoadGitIgnore(linked.str(), debug.Log()).has_value());
+  EXPECT_FALSE(LoadGitIgnore(linked.Str(), debug.Log()).has_value());
 }
 
 TEST(LoadGitIgnoreTest, OversizedFileCountsAsUnreadable) {
   TempDir dir;
   dir.Write(".git/info/exclude", "*.md\n");
   std::filesystem::resize_file(dir.Write(".gitignore", "*.log\n"), (std::size_t{100} << 20) + 1);
-  const auto rules = LoadGitIgnore(dir.str(), DebugLog());
+  const auto rules = LoadGitIgnore(dir.Str(), DebugLog());
   ASSERT_TRUE(rules.has_value());
   EXPECT_FALSE(rules->gitignore.has_value());
   EXPECT_EQ(Decides(*rules->exclude, "a.md", false), "1:*.md");
@@ -162,7 +162,7 @@ TEST(LoadGitIgnoreTest, SilentWithoutDebug) {
   dir.Write(".gitignore", "*.md\n");
   const DebugLog debug;
   const std::string out =
-      StandardOutput([&] { EXPECT_TRUE(LoadGitIgnore(dir.str(), debug).has_value()); });
+      StandardOutput([&] { EXPECT_TRUE(LoadGitIgnore(dir.Str(), debug).has_value()); });
   EXPECT_EQ(out, "");
 }
 
@@ -179,7 +179,7 @@ TEST(GitIgnoreWalkTest, DebugLinesNameTheRuleThatSkipped) {
     dir.Write(f, "https://x.test/\n");
   }
   CollectedLog debug;
-  const ScopedCwd cwd(dir.path());
+  const ScopedCwd cwd(dir.Path());
   const GitIgnore rules = *LoadGitIgnore(".", DebugLog());
   std::vector<std::string> files;
   const IgnoreConfig none{IgnoreMatcher(std::vector<std::string>{}), {}, ""};

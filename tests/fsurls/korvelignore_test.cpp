@@ -31,7 +31,7 @@ Loaded LoadWith(const TempDir& dir, std::string_view content) {
   Loaded l;
   l.cfgPath = dir.Write(".korvelignore", content).string();
   CollectedLog debug;
-  l.out = StandardOutput([&] { l.ki = LoadKorvelIgnore(dir.str(), debug.Log()); });
+  l.out = StandardOutput([&] { l.ki = LoadKorvelIgnore(dir.Str(), debug.Log()); });
   l.debug = debug.Take();
   return l;
 }
@@ -107,7 +107,7 @@ TEST(LoadKorvelIgnoreTest, EmptyNullAndMissingFilesAreQuiet) {
   TempDir none;
   const DebugLog debug;
   EXPECT_EQ(
-      StandardOutput([&] { EXPECT_FALSE(LoadKorvelIgnore(none.str(), debug).ign.has_value()); }),
+      StandardOutput([&] { EXPECT_FALSE(LoadKorvelIgnore(none.Str(), debug).ign.has_value()); }),
       "");
 }
 
@@ -116,7 +116,7 @@ TEST(LoadKorvelIgnoreTest, SpecialFileIsNotRead) {
   ASSERT_EQ(::mkfifo((dir / ".korvelignore").c_str(), 0644), 0);
   const DebugLog debug;
   const std::string out = StandardOutput([&] {
-    const IgnoreConfig ki = LoadKorvelIgnore(dir.str(), debug);
+    const IgnoreConfig ki = LoadKorvelIgnore(dir.Str(), debug);
     EXPECT_FALSE(ki.ign.has_value());
   });
   EXPECT_EQ(out, "");

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvel;
   using namespace korvel::fuzz;
   if (size == 0) return 0;
-  const auto kind = data[0] % 2 == 0 ? fsurls::DocumentKind::Markdown : fsurls::DocumentKind::Html;
+  const auto kind =
+      data[0] % 2 == 0 ? fsurls::DocumentKind::kMarkdown : fsurls::DocumentKind::kHtml;
   const std::string_view content = AsText(data + 1, size - 1);
 
   const std::vector<fsurls::DocumentLink> links = fsurls::DocumentLinks(content, kind);

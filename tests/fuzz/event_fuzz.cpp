@@ -38,16 +38,16 @@ std::int64_t NumberIn(std::string_view event) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvel::fuzz;
-  static const ScratchDir dir;
-  static const std::string eventPath = [] {
-    const std::string path = dir.Path() + "/event.json";
+  static const ScratchDir kDir;
+  static const std::string kEventPath = [] {
+    const std::string path = kDir.Path() + "/event.json";
     ::setenv("GITHUB_REPOSITORY", "owner/name", 1);
     ::setenv("GITHUB_TOKEN", "token", 1);
     ::setenv("GITHUB_EVENT_PATH", path.c_str(), 1);
     return path;
   }();
   const std::string_view event = AsText(data, size);
-  dir.Write("event.json", event);
+  kDir.Write("event.json", event);
   const korvel::cmd::PullRequest pr = korvel::cmd::detectGitHubPR();
   const std::int64_t want = NumberIn(event);
   Require(pr.number == want, "the number read differs from the document's",

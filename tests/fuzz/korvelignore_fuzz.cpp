@@ -95,12 +95,12 @@ void CheckUrl(const fsurls::UrlPatterns& patterns, std::string_view url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvel::fuzz;
-  static const ScratchDir dir;
+  static const ScratchDir kDir;
   const auto [url, file] = SplitOnce(AsText(data, size), '\n');
-  dir.Write(".korvelignore", file);
+  kDir.Write(".korvelignore", file);
   // Debug lines on, so that writing them meets the file's text too.
-  static const korvel::fsurls::DebugLog debug([](std::string_view) {});
-  const korvel::fsurls::IgnoreConfig loaded = korvel::fsurls::LoadKorvelIgnore(dir.Path(), debug);
+  static const korvel::fsurls::DebugLog kDebug([](std::string_view) {});
+  const korvel::fsurls::IgnoreConfig loaded = korvel::fsurls::LoadKorvelIgnore(kDir.Path(), kDebug);
   if (const auto want = ExpectedPatterns(file)) {
     Require(loaded.urlPatterns.Texts() == *want, "loaded URL patterns differ from the file's",
             QuotedLater(file));

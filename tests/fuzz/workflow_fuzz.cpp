@@ -67,9 +67,9 @@ bool HasRawBreakOrControl(std::string_view s) {
 }
 
 void CheckFields(std::string_view s) {
-  const std::string payload = out::EscapeWorkflow(s, WorkflowField::Payload);
-  const std::string message = out::EscapeWorkflow(s, WorkflowField::Message);
-  const std::string property = out::EscapeWorkflow(s, WorkflowField::Property);
+  const std::string payload = out::EscapeWorkflow(s, WorkflowField::kPayload);
+  const std::string message = out::EscapeWorkflow(s, WorkflowField::kMessage);
+  const std::string property = out::EscapeWorkflow(s, WorkflowField::kProperty);
   for (const std::string* escaped : {&payload, &message, &property}) {
     Require(!HasRawBreakOrControl(*escaped), "an escaped text holds a control character",
             QuotedLater(s));

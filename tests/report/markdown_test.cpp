@@ -292,7 +292,7 @@ TEST(FormatReportTime, ChicagoWithDaylightSavingAndTheFixedFallback) {
 class WriteMarkdownTest : public ::testing::Test {
  protected:
   korvel::testing::TempDir dir_;
-  korvel::testing::ScopedCwd cwd_{dir_.path()};
+  korvel::testing::ScopedCwd cwd_{dir_.Path()};
 };
 
 TEST_F(WriteMarkdownTest, WritesTheGivenPathOrTheMadeUpName) {

@@ -40,7 +40,7 @@ TEST(ResultFile, TheTargetIsReplacedWholeOnlyOnCommitKeepingItsMode) {
   dir.Write("out.json", "last good\n");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   {
-    Expected<ResultFile> file = ResultFile::Create(target, ResultFile::Access::ReadWrite);
+    Expected<ResultFile> file = ResultFile::Create(target, ResultFile::Access::kReadWrite);
     ASSERT_TRUE(file) << file.error().message;
     file->Write("new ");
     file->Write(std::string(200000, 'x'));  // past the buffer: parts reach the new file
@@ -50,16 +50,16 @@ TEST(ResultFile, TheTargetIsReplacedWholeOnlyOnCommitKeepingItsMode) {
   }
   EXPECT_EQ(ReadFile(target), "new " + std::string(200000, 'x'));
   EXPECT_EQ(ModeOf(target), 0640u);
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.json"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.json"});
 
   {
     // A write that never finishes (the process stopped, an error) leaves the target as it was.
-    Expected<ResultFile> file = ResultFile::Create(target, ResultFile::Access::WriteOnly);
+    Expected<ResultFile> file = ResultFile::Create(target, ResultFile::Access::kWriteOnly);
     ASSERT_TRUE(file);
     file->Write("half");
   }
   EXPECT_EQ(ReadFile(target), "new " + std::string(200000, 'x'));
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.json"});
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.json"});
 }
 
 TEST(ResultFile, ALinkToARegularFileOrToNothingIsRefusedAndLeftAsItIs) {
@@ -68,14 +68,15 @@ TEST(ResultFile, ALinkToARegularFileOrToNothingIsRefusedAndLeftAsItIs) {
   fs::create_symlink(dir / "secret", dir / "to-file.md");
   fs::create_symlink(dir / "none", dir / "to-nothing.md");
   for (const char* name : {"to-file.md", "to-nothing.md"}) {
-    const Expected<ResultFile> file = ResultFile::Create(dir / name, ResultFile::Access::WriteOnly);
+    const Expected<ResultFile> file =
+        ResultFile::Create(dir / name, ResultFile::Access::kWriteOnly);
     ASSERT_FALSE(file) << name;
     EXPECT_EQ(file.error().message, dir / name + ": is a symbolic link; not writing through it");
     EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
   }
   EXPECT_EQ(ReadFile(dir / "secret"), "keep\n");
   EXPECT_FALSE(fs::exists(dir / "none"));
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"secret", "to-file.md", "to-nothing.md"}));
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"secret", "to-file.md", "to-nothing.md"}));
 }
 
 TEST(ResultFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
@@ -87,7 +88,7 @@ TEST(ResultFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     std::string read;
     std::jthread reader([&] { read = ReadFile(fifo); });
     {
-      Expected<ResultFile> file = ResultFile::Create(target, ResultFile::Access::WriteOnly);
+      Expected<ResultFile> file = ResultFile::Create(target, ResultFile::Access::kWriteOnly);
       ASSERT_TRUE(file) << file.error().message;
       file->Write("through the pipe\n");
       ASSERT_TRUE(file->Commit());
@@ -95,7 +96,7 @@ TEST(ResultFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     reader.join();
     EXPECT_EQ(read, "through the pipe\n") << target;
   }
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"pipe", "to-pipe"}));
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"pipe", "to-pipe"}));
 
   // A descriptor's link in the system's trees, as /dev/stdout is when the output goes to a
   // file, is written in place too.
@@ -103,15 +104,15 @@ TEST(ResultFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
   const UniqueFd output(::open((dir / "output").c_str(), O_WRONLY));
   const std::string descriptor = "/proc/self/fd/" + std::to_string(output.Get());
   {
-    Expected<ResultFile> file = ResultFile::Create(descriptor, ResultFile::Access::WriteOnly);
+    Expected<ResultFile> file = ResultFile::Create(descriptor, ResultFile::Access::kWriteOnly);
     ASSERT_TRUE(file) << file.error().message;
     file->Write("after\n");
     ASSERT_TRUE(file->Commit());
   }
   EXPECT_EQ(ReadFile(dir / "output"), "after\n");
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"output", "pipe", "to-pipe"}));
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"output", "pipe", "to-pipe"}));
 
-  Expected<ResultFile> full = ResultFile::Create("/dev/full", ResultFile::Access::WriteOnly);
+  Expected<ResultFile> full = ResultFile::Create("/dev/full", ResultFile::Access::kWriteOnly);
   ASSERT_TRUE(full);
   full->Write("x");
   const Status committed = full->Commit();
@@ -135,9 +136,9 @@ TEST(ResultFile, TheNewFileIsKnownByItsName) {
   }
   // The names the writer makes.
   const korvel::testing::TempDir dir;
-  Expected<ResultFile> file = ResultFile::Create(dir / "r.md", ResultFile::Access::WriteOnly);
+  Expected<ResultFile> file = ResultFile::Create(dir / "r.md", ResultFile::Access::kWriteOnly);
   ASSERT_TRUE(file);
-  const std::vector<std::string> names = Names(dir.path());
+  const std::vector<std::string> names = Names(dir.Path());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(ResultFile::TargetOfTemporary(dir / names[0]), dir / "r.md");
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr int kStartMs = 20'000;
 
 // The first line the front writes to `fd`, waiting at most kStartMs.
-std::string firstLine(int fd) {
+std::string FirstLine(int fd) {
   std::string line;
   char c = 0;
   pollfd p{fd, POLLIN, 0};
@@ -48,7 +48,7 @@ H2Front::H2Front(int backendPort, const TlsFiles& tls, const std::filesystem::pa
   const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  const std::string line = spawned == 0 ? firstLine(out[0]) : "";
+  const std::string line = spawned == 0 ? FirstLine(out[0]) : "";
   close(out[0]);
   const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), port_);
   if (spawned != 0 || ec != std::errc() || end != line.data() + line.size() || port_ <= 0) {

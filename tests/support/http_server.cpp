@@ -10,7 +10,7 @@ namespace korvel::testing {
 namespace {
 
 // Headers the library adds to each request for its handlers.
-bool addedByServer(const std::string& name) {
+bool AddedByServer(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
          name == "LOCAL_PORT";
 }
@@ -26,24 +26,24 @@ std::string SeenRequest::Header(const std::string& name) const {
 
 HttpServer::HttpServer(std::vector<Route> routes)
     : server_(std::make_unique<httplib::Server>()), scheme_("http") {
-  start(std::move(routes));
+  Start(std::move(routes));
 }
 
 HttpServer::HttpServer(std::vector<Route> routes, const TlsFiles& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
       scheme_("https") {
   if (!server_->is_valid()) throw std::runtime_error("cannot load the test server's certificate");
-  start(std::move(routes));
+  Start(std::move(routes));
 }
 
-void HttpServer::start(std::vector<Route> routes) {
+void HttpServer::Start(std::vector<Route> routes) {
   // A kept-alive connection holds a worker until it times out; a short time-out lets the
   // server stop at once.
   server_->set_keep_alive_timeout(1);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     SeenRequest seen{req.method, req.target, req.path, req.version, {}, ""};
     for (const auto& [name, value] : req.headers) {
-      if (!addedByServer(name)) seen.headers.emplace(name, value);
+      if (!AddedByServer(name)) seen.headers.emplace(name, value);
     }
     std::lock_guard lock(mu_);
     pending_[&req] = seen_.size();
@@ -60,7 +60,7 @@ void HttpServer::start(std::vector<Route> routes) {
   });
   for (Route& route : routes) {
     Handler handler = route.wait > std::chrono::milliseconds(0)
-                          ? held(std::move(route.handler), route.wait)
+                          ? Held(std::move(route.handler), route.wait)
                           : std::move(route.handler);
     if (route.method == "GET") {
       server_->Get(route.pattern, std::move(handler));
@@ -93,7 +93,7 @@ void HttpServer::start(std::vector<Route> routes) {
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-Handler HttpServer::held(Handler handler, std::chrono::milliseconds wait) {
+Handler HttpServer::Held(Handler handler, std::chrono::milliseconds wait) {
   return [this, handler = std::move(handler), wait](const httplib::Request& req,
                                                     httplib::Response& res) {
     {

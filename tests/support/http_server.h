@@ -65,8 +65,8 @@ class HttpServer {
   int Count(std::string_view path) const;
 
  private:
-  void start(std::vector<Route> routes);
-  Handler held(Handler handler, std::chrono::milliseconds wait);
+  void Start(std::vector<Route> routes);
+  Handler Held(Handler handler, std::chrono::milliseconds wait);
 
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kPollMs = 50;
 
-bool readable(int fd, std::stop_token stop) {
+bool Readable(int fd, std::stop_token stop) {
   pollfd p{fd, POLLIN, 0};
   while (!stop.stop_requested()) {
     const int n = poll(&p, 1, kPollMs);
@@ -25,7 +25,7 @@ bool readable(int fd, std::stop_token stop) {
   return false;
 }
 
-sockaddr_in loopback(int port) {
+sockaddr_in Loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -33,7 +33,7 @@ sockaddr_in loopback(int port) {
   return addr;
 }
 
-int boundPort(int fd) {
+int BoundPort(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -44,13 +44,13 @@ int boundPort(int fd) {
 
 RawServer::RawServer(Serve serve) : serve_(std::move(serve)) {
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in addr = loopback(0);
+  const sockaddr_in addr = Loopback(0);
   if (listen_ < 0 || bind(listen_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::listen(listen_, 128) != 0) {
     throw std::runtime_error("cannot bind the raw test server");
   }
-  port_ = boundPort(listen_);
-  acceptor_ = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
+  port_ = BoundPort(listen_);
+  acceptor_ = std::jthread([this](std::stop_token stop) { AcceptLoop(stop); });
 }
 
 RawServer::~RawServer() {
@@ -69,8 +69,8 @@ std::string RawServer::URL(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-void RawServer::acceptLoop(std::stop_token stop) {
-  while (readable(listen_, stop)) {
+void RawServer::AcceptLoop(std::stop_token stop) {
+  while (Readable(listen_, stop)) {
     const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++accepted_;
@@ -91,7 +91,7 @@ std::optional<std::string> ReadHead(int fd, std::stop_token stop) {
   std::string head;
   char buf[4096];
   while (!head.contains("\r\n\r\n")) {
-    if (!readable(fd, stop)) return std::nullopt;
+    if (!Readable(fd, stop)) return std::nullopt;
     const ssize_t n = recv(fd, buf, sizeof(buf), 0);
     if (n <= 0) return std::nullopt;
     head.append(buf, static_cast<std::size_t>(n));
@@ -110,15 +110,15 @@ bool WriteAll(int fd, std::string_view data) {
 
 void WaitClosed(int fd, std::stop_token stop) {
   char buf[4096];
-  while (readable(fd, stop) && recv(fd, buf, sizeof(buf), 0) > 0) {
+  while (Readable(fd, stop) && recv(fd, buf, sizeof(buf), 0) > 0) {
   }
 }
 
 int RefusedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in addr = loopback(0);
+  const sockaddr_in addr = Loopback(0);
   bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-  const int port = boundPort(fd);
+  const int port = BoundPort(fd);
   close(fd);
   return port;
 }

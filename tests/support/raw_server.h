@@ -30,7 +30,7 @@ class RawServer {
   int MaxOpen() const { return maxOpen_; }
 
  private:
-  void acceptLoop(std::stop_token stop);
+  void AcceptLoop(std::stop_token stop);
 
   Serve serve_;
   int listen_ = -1;

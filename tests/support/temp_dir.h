@@ -27,8 +27,8 @@ class TempDir {
     std::filesystem::remove_all(path_, ignored);
   }
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Str() const { return path_.string(); }
   // The path of rel below the directory, as text.
   std::string operator/(std::string_view rel) const { return (path_ / rel).string(); }
 

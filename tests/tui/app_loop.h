@@ -19,7 +19,7 @@
 namespace korvel::tui::testing {
 
 // A model as Run makes it: the inputs set, everything else zero.
-inline model newModel(std::string root, std::string jsonOut, std::string mdOut,
+inline model NewModel(std::string root, std::string jsonOut, std::string mdOut,
                       std::vector<std::string> globs = {"**/*"}, bool watchMode = false) {
   model m;
   m.rootPath = std::move(root);
@@ -32,13 +32,13 @@ inline model newModel(std::string root, std::string jsonOut, std::string mdOut,
 }
 
 // The message a command yields, run on the caller's thread.
-inline Msg runNow(const Cmd& cmd) {
+inline Msg RunNow(const Cmd& cmd) {
   return cmd ? cmd(std::stop_token{}) : Msg{};
 }
 
 // Runs a watcher's command on a thread of its own and calls `write` every 20 ms until the
 // command yields (for 20 s at most); then stops the command and returns what it yielded.
-inline Msg runWhileWriting(const Cmd& cmd, const std::function<void()>& write) {
+inline Msg RunWhileWriting(const Cmd& cmd, const std::function<void()>& write) {
   std::atomic<bool> yielded = false;
   Msg msg;
   std::jthread runner([&](std::stop_token stop) {
@@ -59,12 +59,12 @@ inline Msg runWhileWriting(const Cmd& cmd, const std::function<void()>& write) {
 // Drives the interactive mode's Init and Update without a terminal, as the program's loop
 // does: every command on a thread of its own, its message handed to Update on the caller's
 // thread, batches expanded, the quit command ending the run.
-class appLoop {
+class AppLoop {
  public:
-  explicit appLoop(model& m) : m_(m) {}
-  appLoop(const appLoop&) = delete;
-  appLoop& operator=(const appLoop&) = delete;
-  ~appLoop() {
+  explicit AppLoop(model& m) : m_(m) {}
+  AppLoop(const AppLoop&) = delete;
+  AppLoop& operator=(const AppLoop&) = delete;
+  ~AppLoop() {
     stop_.request_stop();
     threads_.clear();
   }

@@ -19,96 +19,96 @@ using korvel::testing::HttpServer;
 using korvel::testing::ReadFile;
 using korvel::testing::Route;
 using korvel::testing::TempDir;
-using testing::appLoop;
-using testing::newModel;
+using testing::AppLoop;
+using testing::NewModel;
 using namespace std::chrono_literals;
 
 // /ok answers 200 at once, /slow after a second and a half; the rest 404.
-std::vector<Route> routes() {
+std::vector<Route> Routes() {
   const auto ok = [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok", "text/plain");
   };
   return {{"GET", "/ok", ok}, {"GET", "/slow", ok, 1500ms}};
 }
 
-bool hasLine(const model& m, std::string_view line) {
+bool HasLine(const model& m, std::string_view line) {
   return std::find(m.lines.begin(), m.lines.end(), line) != m.lines.end();
 }
 
-std::size_t indexOf(const model& m, std::string_view line) {
+std::size_t IndexOf(const model& m, std::string_view line) {
   return static_cast<std::size_t>(std::find(m.lines.begin(), m.lines.end(), line) -
                                   m.lines.begin());
 }
 
 class AppTest : public ::testing::Test {
  protected:
-  std::string tree() const { return (dir.path() / "tree").string(); }
-  std::string out(const char* name) const { return (dir.path() / name).string(); }
+  std::string Tree() const { return (dir_.Path() / "tree").string(); }
+  std::string Out(const char* name) const { return (dir_.Path() / name).string(); }
 
-  HttpServer server{routes()};
-  TempDir dir;
+  HttpServer server_{Routes()};
+  TempDir dir_;
 };
 
 TEST_F(AppTest, ARunEndsByItselfAndLeavesItsFiles) {
-  dir.Write("tree/a.md", "see " + server.URL("/ok") + " and " + server.URL("/missing") + "\n");
-  dir.Write("tree/docs/b.txt", "no links here\n");
-  model m = newModel(tree(), out("out.json"), out("out.md"));
-  appLoop loop(m);
+  dir_.Write("tree/a.md", "see " + server_.URL("/ok") + " and " + server_.URL("/missing") + "\n");
+  dir_.Write("tree/docs/b.txt", "no links here\n");
+  model m = NewModel(Tree(), Out("out.json"), Out("out.md"));
+  AppLoop loop(m);
   loop.Start();
   ASSERT_TRUE(loop.RunToQuit());
 
   EXPECT_TRUE(m.done);
   EXPECT_EQ(m.lines.front(), "🔍 Scanning files...");
-  const std::size_t complete = indexOf(m, "✅ File scanning complete: 2 files scanned");
-  const std::size_t checking = indexOf(m, "🌐 Checking URLs...");
+  const std::size_t complete = IndexOf(m, "✅ File scanning complete: 2 files scanned");
+  const std::size_t checking = IndexOf(m, "🌐 Checking URLs...");
   ASSERT_LT(complete, m.lines.size());
   EXPECT_EQ(checking, complete + 1);
   for (std::size_t i = 1; i < complete; ++i) EXPECT_TRUE(m.lines[i].starts_with("📄 ")) << i;
-  EXPECT_TRUE(hasLine(m, "✅ 200 " + server.URL("/ok")));
-  EXPECT_TRUE(hasLine(m, "❌ 404 " + server.URL("/missing")));
+  EXPECT_TRUE(HasLine(m, "✅ 200 " + server_.URL("/ok")));
+  EXPECT_TRUE(HasLine(m, "❌ 404 " + server_.URL("/missing")));
   EXPECT_EQ(m.lines.size(), checking + 3);
   EXPECT_EQ(m.filesScanned, 2);
   EXPECT_EQ(m.total, 2);
   EXPECT_EQ(m.ok, 1);
   EXPECT_EQ(m.fail, 1);
 
-  const auto doc = nlohmann::json::parse(ReadFile(out("out.json")));
+  const auto doc = nlohmann::json::parse(ReadFile(Out("out.json")));
   ASSERT_EQ(doc.size(), 1u);
-  EXPECT_EQ(doc[0]["URL"], server.URL("/missing"));
+  EXPECT_EQ(doc[0]["URL"], server_.URL("/missing"));
   EXPECT_EQ(doc[0]["Status"], 404);
-  EXPECT_NE(ReadFile(out("out.md")).find(server.URL("/missing")), std::string::npos);
+  EXPECT_NE(ReadFile(Out("out.md")).find(server_.URL("/missing")), std::string::npos);
 }
 
 TEST_F(AppTest, ATreeWithoutUrlsEndsWithZeroCounts) {
-  dir.Write("tree/a.md", "nothing to check\n");
-  model m = newModel(tree(), out("out.json"), out("out.md"));
-  appLoop loop(m);
+  dir_.Write("tree/a.md", "nothing to check\n");
+  model m = NewModel(Tree(), Out("out.json"), Out("out.md"));
+  AppLoop loop(m);
   loop.Start();
   ASSERT_TRUE(loop.RunToQuit());
   EXPECT_EQ(m.total, 0);
-  EXPECT_EQ(ReadFile(out("out.json")), "null\n");
-  EXPECT_NE(ReadFile(out("out.md")).find("No issues found."), std::string::npos);
+  EXPECT_EQ(ReadFile(Out("out.json")), "null\n");
+  EXPECT_NE(ReadFile(Out("out.md")).find("No issues found."), std::string::npos);
 }
 
 TEST_F(AppTest, QuittingEarlyWritesNoFile) {
-  dir.Write("tree/a.md", server.URL("/slow") + "\n");
-  model m = newModel(tree(), out("out.json"), out("out.md"));
-  appLoop loop(m);
+  dir_.Write("tree/a.md", server_.URL("/slow") + "\n");
+  model m = NewModel(Tree(), Out("out.json"), Out("out.md"));
+  AppLoop loop(m);
   loop.Start();
   ASSERT_TRUE(loop.RunUntil([](const model& s) { return !s.lines.empty(); }));
   loop.Handle(KeyMsg{"q"});
   EXPECT_TRUE(loop.quit);
   EXPECT_TRUE(m.scanCtx.stop_requested());
-  EXPECT_FALSE(std::filesystem::exists(out("out.json")));
-  EXPECT_FALSE(std::filesystem::exists(out("out.md")));
+  EXPECT_FALSE(std::filesystem::exists(Out("out.json")));
+  EXPECT_FALSE(std::filesystem::exists(Out("out.md")));
 }
 
 TEST_F(AppTest, AChangeSupersedesTheRunningScan) {
-  dir.Write("tree/a.md", server.URL("/slow") + " " + server.URL("/ok") + "\n");
-  model m = newModel(tree(), out("out.json"), out("out.md"));
-  appLoop loop(m);
+  dir_.Write("tree/a.md", server_.URL("/slow") + " " + server_.URL("/ok") + "\n");
+  model m = NewModel(Tree(), Out("out.json"), Out("out.md"));
+  AppLoop loop(m);
   loop.Start();
-  ASSERT_TRUE(loop.RunUntil([](const model& s) { return hasLine(s, "🌐 Checking URLs..."); }));
+  ASSERT_TRUE(loop.RunUntil([](const model& s) { return HasLine(s, "🌐 Checking URLs..."); }));
   loop.Handle(fileChangedMsg{"a.md"});
   EXPECT_EQ(m.lines, std::vector<std::string>{"🔄 File changed: a.md"});
   // The old scan's end and any late result of it are dropped: the run that ends is the new one.
@@ -121,11 +121,11 @@ TEST_F(AppTest, AChangeSupersedesTheRunningScan) {
 }
 
 TEST_F(AppTest, WatchModeRescansOnAWriteButNotOnItsOwnFiles) {
-  dir.Write("tree/a.md", server.URL("/ok") + "\n");
-  korvel::testing::ScopedCwd cwd(tree());
+  dir_.Write("tree/a.md", server_.URL("/ok") + "\n");
+  korvel::testing::ScopedCwd cwd(Tree());
   // The default root, patterns and file names: the result files land in the watched tree.
-  model m = newModel(".", "", "", {"**/*"}, true);
-  appLoop loop(m);
+  model m = NewModel(".", "", "", {"**/*"}, true);
+  AppLoop loop(m);
   loop.Start();
   ASSERT_TRUE(loop.RunUntil([](const model& s) { return s.done; }));
   EXPECT_EQ(m.jsonPath, "results.json");

@@ -18,7 +18,7 @@ using korvel::testing::ReadFile;
 using korvel::testing::TempDir;
 using namespace std::chrono_literals;
 
-std::vector<web::Result> sampleResults() {
+std::vector<web::Result> SampleResults() {
   web::Result passed;
   passed.URL = "https://ok.test/";
   passed.OK = true;
@@ -55,8 +55,8 @@ TEST(ResultFiles, JsonDocumentByteForByte) {
   EXPECT_EQ(report::RunFailuresJson({}), "null\n");
 
   model m;
-  m.allResults = sampleResults();
-  const auto failures = failuresOf(m);
+  m.allResults = SampleResults();
+  const auto failures = FailuresOf(m);
   ASSERT_EQ(failures.size(), 3u);
   EXPECT_EQ(report::RunFailuresJson(failures), R"([
   {
@@ -118,19 +118,19 @@ TEST(ResultFiles, JsonNameFromTheRoot) {
   for (const auto& [root, want] : roots) {
     model m;
     m.rootPath = root;
-    EXPECT_EQ(jsonFilePath(m), want) << root;
+    EXPECT_EQ(JsonFilePath(m), want) << root;
   }
   model m;
   m.rootPath = "docs";
   m.jsonOut = " \t";
-  EXPECT_EQ(jsonFilePath(m), "docs.json");
+  EXPECT_EQ(JsonFilePath(m), "docs.json");
   m.jsonOut = " out.json";
-  EXPECT_EQ(jsonFilePath(m), " out.json");
+  EXPECT_EQ(JsonFilePath(m), " out.json");
 }
 
 TEST(ResultFiles, JsonFileIsCreatedOrTruncatedForAll) {
   TempDir dir;
-  const auto path = dir.path() / "out.json";
+  const auto path = dir.Path() / "out.json";
   const mode_t saved = ::umask(0);
   model m;
   m.jsonOut = path.string();
@@ -143,12 +143,12 @@ TEST(ResultFiles, JsonFileIsCreatedOrTruncatedForAll) {
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 
   std::ofstream(path) << std::string(4096, 'x');
-  m.allResults = sampleResults();
+  m.allResults = SampleResults();
   writeJSON(m);
-  EXPECT_EQ(ReadFile(path), report::RunFailuresJson(failuresOf(m)));
+  EXPECT_EQ(ReadFile(path), report::RunFailuresJson(FailuresOf(m)));
 
   // A file that cannot be created leaves the last path shown.
-  m.jsonOut = (dir.path() / "missing" / "out.json").string();
+  m.jsonOut = (dir.Path() / "missing" / "out.json").string();
   writeJSON(m);
   EXPECT_EQ(m.jsonPath, path.string());
 }
@@ -158,7 +158,7 @@ TEST(ResultFiles, MarkdownReportOfTheRun) {
   model m;
   m.rootPath = "docs";
   m.repoBlobBase = "https://blob.test/tree/";
-  m.mdOut = (dir.path() / "report.md").string();
+  m.mdOut = (dir.Path() / "report.md").string();
   m.started = Clock::time_point{} + 1000h;
   m.finishedAt = m.started + 2500ms;
   m.processed = 5;
@@ -167,7 +167,7 @@ TEST(ResultFiles, MarkdownReportOfTheRun) {
   m.peakRPS = 4;
   m.lowRPS = -1;
   m.filesScanned = 7;
-  m.allResults = sampleResults();
+  m.allResults = SampleResults();
   writeMarkdown(m);
   EXPECT_EQ(m.mdPath, m.mdOut);
 
@@ -183,26 +183,26 @@ TEST(ResultFiles, MarkdownReportOfTheRun) {
   want.LowRPS = -1;
   want.FilesScanned = 0;  // the report of the interactive mode has no files line
   want.RepoBlobBaseURL = "https://blob.test/tree/";
-  EXPECT_EQ(ReadFile(m.mdOut), report::RenderMarkdown(failuresOf(m), want));
+  EXPECT_EQ(ReadFile(m.mdOut), report::RenderMarkdown(FailuresOf(m), want));
 
   // A report that cannot be written leaves the last path shown.
   const std::string written = m.mdPath;
-  m.mdOut = (dir.path() / "missing" / "report.md").string();
+  m.mdOut = (dir.Path() / "missing" / "report.md").string();
   writeMarkdown(m);
   EXPECT_EQ(m.mdPath, written);
 }
 
 TEST(ResultFiles, DefaultNamesInTheWorkingDirectory) {
   TempDir dir;
-  korvel::testing::ScopedCwd cwd(dir.path());
+  korvel::testing::ScopedCwd cwd(dir.Path());
   model m;
   m.rootPath = ".";
   writeJSON(m);
   writeMarkdown(m);
   EXPECT_EQ(m.jsonPath, "results.json");
   EXPECT_EQ(m.mdPath, "results.md");
-  EXPECT_EQ(ReadFile(dir.path() / "results.json"), "null\n");
-  EXPECT_NE(ReadFile(dir.path() / "results.md").find("No issues found."), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.Path() / "results.json"), "null\n");
+  EXPECT_NE(ReadFile(dir.Path() / "results.md").find("No issues found."), std::string::npos);
 }
 
 }  // namespace

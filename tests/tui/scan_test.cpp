@@ -16,13 +16,13 @@ namespace {
 using korvel::testing::HttpServer;
 using korvel::testing::TempDir;
 
-void newQueues(model& m) {
+void NewQueues(model& m) {
   m.results = std::make_shared<Channel<web::Result>>(256);
   m.stats = std::make_shared<Channel<web::Stats>>(64);
 }
 
 // Every message one scan's waits yield, reissuing the wait as Update does, until the end.
-std::vector<Msg> drain(const model& m) {
+std::vector<Msg> Drain(const model& m) {
   std::vector<Msg> msgs;
   for (;;) {
     msgs.push_back(waitForEvent(m)(std::stop_token{}));
@@ -35,13 +35,13 @@ TEST(Scan, LogsEveryFileThenTheEndInOrder) {
   dir.Write("a.md", "no links");
   dir.Write("b/c.txt", "none either");
   // File lines name files relative to the working directory.
-  korvel::testing::ScopedCwd cwd(dir.path());
-  model m = testing::newModel(".", "", "");
-  newQueues(m);
+  korvel::testing::ScopedCwd cwd(dir.Path());
+  model m = testing::NewModel(".", "", "");
+  NewQueues(m);
   startScan(m);
   std::vector<std::string> lines;
   std::int64_t files = 0;
-  for (const Msg& msg : drain(m)) {
+  for (const Msg& msg : Drain(m)) {
     if (const auto* log = std::any_cast<scanLogMsg>(&msg)) {
       EXPECT_EQ(log->gen, m.scanGen);
       lines.insert(lines.end(), log->lines.begin(), log->lines.end());
@@ -65,13 +65,13 @@ TEST(Scan, LeavesItsOwnResultFilesOut) {
   dir.Write("out/r.md", url + " http://127.0.0.1:9/only-in-report\n");
   // A name that merely starts like a reference to a result file is a source.
   dir.Write("results.json|3|4.md", url + "\n");
-  korvel::testing::ScopedCwd cwd(dir.path());
-  model m = testing::newModel(".", "", "out/./r.md");
-  newQueues(m);
+  korvel::testing::ScopedCwd cwd(dir.Path());
+  model m = testing::NewModel(".", "", "out/./r.md");
+  NewQueues(m);
   startScan(m);
   std::vector<std::string> lines;
   std::vector<web::Result> results;
-  for (const Msg& msg : drain(m)) {
+  for (const Msg& msg : Drain(m)) {
     if (const auto* log = std::any_cast<scanLogMsg>(&msg)) {
       lines.insert(lines.end(), log->lines.begin(), log->lines.end());
     }
@@ -93,12 +93,12 @@ TEST(Scan, OnlyFailuresCarryTheirSources) {
   TempDir dir;
   dir.Write("a.md", server.URL("/ok") + " " + server.URL("/missing") + "\n");
   dir.Write("b/c.md", "\n  " + server.URL("/missing") + " " + server.URL("/ok") + "\n");
-  korvel::testing::ScopedCwd cwd(dir.path());
-  model m = testing::newModel(".", "", "");
-  newQueues(m);
+  korvel::testing::ScopedCwd cwd(dir.Path());
+  model m = testing::NewModel(".", "", "");
+  NewQueues(m);
   startScan(m);
   std::map<std::string, std::optional<std::vector<std::string>>> sources;
-  for (const Msg& msg : drain(m)) {
+  for (const Msg& msg : Drain(m)) {
     if (const auto* r = std::any_cast<linkResultMsg>(&msg)) sources[r->res.URL] = r->res.Sources;
   }
   const std::size_t missingCol = server.URL("/ok").size() + 2;
@@ -112,16 +112,16 @@ TEST(Scan, OnlyFailuresCarryTheirSources) {
 TEST(Scan, ASupersededScanStillEndsItsWaits) {
   TempDir dir;
   for (int i = 0; i < 200; ++i) dir.Write("f" + std::to_string(i) + ".md", "text");
-  model m = testing::newModel(dir.path().string(), "", "");
-  newQueues(m);
+  model m = testing::NewModel(dir.Path().string(), "", "");
+  NewQueues(m);
   startScan(m);
   const model first = m;
-  newQueues(m);
+  NewQueues(m);
   startScan(m);
   EXPECT_TRUE(first.scanCtx.stop_requested());
   EXPECT_EQ(m.scanGen, first.scanGen + 1);
   // The first scan's wait ends (its queues are closed) with messages of its own generation.
-  for (const Msg& msg : drain(first)) {
+  for (const Msg& msg : Drain(first)) {
     if (const auto* log = std::any_cast<scanLogMsg>(&msg)) {
       EXPECT_EQ(log->gen, first.scanGen);
     }
@@ -130,7 +130,7 @@ TEST(Scan, ASupersededScanStillEndsItsWaits) {
     }
   }
   EXPECT_TRUE(first.scanComplete->WaitFor(std::chrono::seconds(10)));
-  drain(m);
+  Drain(m);
 }
 
 }  // namespace

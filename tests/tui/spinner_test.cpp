@@ -51,7 +51,7 @@ TEST(SpinnerTest, AdvancesOnItsOwnTicksOnlyAndIgnoresStaleOnes) {
 TEST(SpinnerTest, TickCommandYieldsTheCurrentTagAndStopsWhenCancelled) {
   Spinner spinner = Spinner::Dots({});
   spinner.Update(SpinnerTickMsg{spinner.Id(), spinner.Tag()});
-  const Msg msg = spinner.TickCmd()(std::stop_token{});
+  const Msg msg = spinner.NextTick()(std::stop_token{});
   const auto* tick = std::any_cast<SpinnerTickMsg>(&msg);
   ASSERT_NE(tick, nullptr);
   EXPECT_EQ(tick->id, spinner.Id());
@@ -59,7 +59,7 @@ TEST(SpinnerTest, TickCommandYieldsTheCurrentTagAndStopsWhenCancelled) {
 
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(spinner.TickCmd()(stop.get_token()).has_value());
+  EXPECT_FALSE(spinner.NextTick()(stop.get_token()).has_value());
 }
 
 }  // namespace

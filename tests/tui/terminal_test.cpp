@@ -107,7 +107,7 @@ class TmuxPane {
   TmuxPane() {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::ofstream(dir_ / "pane.sh")
-        << "cd '" << dir_.str() << "'\n"
+        << "cd '" << dir_.Str() << "'\n"
         << "stty -a > before\n"
         << "KORVEL_TUI_CHILD=keys.log '" << self
         << "' --gtest_also_run_disabled_tests --gtest_filter=RealTerminalTest.DISABLED_Child\n"

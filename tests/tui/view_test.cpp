@@ -9,18 +9,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string plain(const StyledLine& line) {
+std::string Plain(const StyledLine& line) {
   std::string out;
   for (const Span& s : line) out += s.text;
   return out;
 }
 
 // The screen text of `inner` after the one-cell inset.
-std::string screen(const std::string& inner) {
+std::string Screen(const std::string& inner) {
   return Inset(Text(inner)).Plain();
 }
 
-model liveModel() {
+model LiveModel() {
   model m;
   m.rootPath = "docs";
   Style pink;
@@ -38,12 +38,12 @@ model liveModel() {
 }
 
 TEST(View, LiveLayout) {
-  model m = liveModel();
+  model m = LiveModel();
   const std::string status =
       m.spin.View().text + "  total:3  ok:1  fail:2  pending:4 processed:6  rps:2.5/s  files:9";
   // Before the first window size the log view is empty.
   EXPECT_EQ(View(m).Plain(),
-            screen(" Scanning docs \n" + status + "\n" + plain(m.prog.ViewAs(0.6)) +
+            Screen(" Scanning docs \n" + status + "\n" + Plain(m.prog.ViewAs(0.6)) +
                    "\n\n\nControls: [q] quit  [f] toggle fails"));
 
   // A window of 7 rows leaves a log view of 3 (never fewer) showing the newest lines.
@@ -52,36 +52,36 @@ TEST(View, LiveLayout) {
   refreshViewport(m);
   m.watchMode = true;
   EXPECT_EQ(View(m).Plain(),
-            screen(" Scanning docs (WATCH MODE) \n" + status + "\n" + plain(m.prog.ViewAs(0.6)) +
+            Screen(" Scanning docs (WATCH MODE) \n" + status + "\n" + Plain(m.prog.ViewAs(0.6)) +
                    "\n\n📄 b.md\n📄 c.md\n✅ 200 https://a.test/\n"
                    "Controls: [q] quit  [f] toggle fails"));
 }
 
 TEST(View, LiveLayoutFitsTheWindowWithItsKeyHelp) {
   for (const std::size_t height : {10u, 12u, 24u, 40u}) {
-    model m = liveModel();
+    model m = LiveModel();
     Update(m, WindowSizeMsg{80, static_cast<int>(height)});
     for (int i = 0; i < 100; ++i) m.lines.push_back("📄 f" + std::to_string(i) + ".md");
     refreshViewport(m);
     const StyledText screen = View(m);
     ASSERT_EQ(screen.lines.size(), height);
-    EXPECT_EQ(plain(screen.lines[1]), "  Scanning docs  ") << height;
-    EXPECT_EQ(plain(screen.lines[height - 2]), " Controls: [q] quit  [f] toggle fails ") << height;
-    EXPECT_EQ(plain(screen.lines[height - 3]), " 📄 f99.md ") << height;
+    EXPECT_EQ(Plain(screen.lines[1]), "  Scanning docs  ") << height;
+    EXPECT_EQ(Plain(screen.lines[height - 2]), " Controls: [q] quit  [f] toggle fails ") << height;
+    EXPECT_EQ(Plain(screen.lines[height - 3]), " 📄 f99.md ") << height;
   }
 }
 
 TEST(View, ProgressStandsAtZeroWithoutSnapshots) {
-  model m = liveModel();
+  model m = LiveModel();
   m.pending = m.processed = 0;
   const std::string status =
       m.spin.View().text + "  total:3  ok:1  fail:2  pending:0 processed:0  rps:2.5/s  files:9";
-  EXPECT_EQ(View(m).Plain(), screen(" Scanning docs \n" + status + "\n" + plain(m.prog.ViewAs(0)) +
+  EXPECT_EQ(View(m).Plain(), Screen(" Scanning docs \n" + status + "\n" + Plain(m.prog.ViewAs(0)) +
                                     "\n\n\nControls: [q] quit  [f] toggle fails"));
 }
 
 TEST(View, Styles) {
-  model m = liveModel();
+  model m = LiveModel();
   const StyledText text = View(m);
   auto spanWith = [&](std::string_view needle) -> const Span* {
     for (const auto& line : text.lines) {
@@ -100,7 +100,7 @@ TEST(View, Styles) {
 }
 
 TEST(View, SummaryLayout) {
-  model m = liveModel();
+  model m = LiveModel();
   m.done = true;
   m.started = Clock::time_point{} + 1000h;
   m.finishedAt = m.started + 62345600us;
@@ -110,7 +110,7 @@ TEST(View, SummaryLayout) {
       "Duration: 1m2.345s\nProcessed: 6  OK:1  Fail:2\n"
       "Rates: avg 0.1/s  peak 3.0/s  low -1.0/s\nFiles scanned: 9\n";
   const std::string controls = "Controls: [q] quit  [f] toggle fails  [r] rescan";
-  EXPECT_EQ(View(m).Plain(), screen(" Scanning docs \n" + stats + controls));
+  EXPECT_EQ(View(m).Plain(), Screen(" Scanning docs \n" + stats + controls));
 
   m.jsonPath = "docs.json";
   m.mdPath = "docs.md";
@@ -118,7 +118,7 @@ TEST(View, SummaryLayout) {
   m.lowRPS = 0;
   m.finishedAt = m.started + 850ms;
   EXPECT_EQ(View(m).Plain(),
-            screen(" Scanning docs (WATCH MODE) \nDuration: 850ms\nProcessed: 6  OK:1  Fail:2\n"
+            Screen(" Scanning docs (WATCH MODE) \nDuration: 850ms\nProcessed: 6  OK:1  Fail:2\n"
                    "Rates: avg 7.1/s  peak 3.0/s  low 0.0/s\nFiles scanned: 9\n"
                    "JSON: docs.json\nMarkdown: docs.md\n" +
                    controls));

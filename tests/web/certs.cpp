@@ -28,22 +28,22 @@ using Cert = std::unique_ptr<X509, CertFree>;
 
 constexpr long kDay = 24 * 60 * 60;
 
-void require(bool ok, const char* what) {
+void Require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(fmt::format("test certificates: {} failed", what));
 }
 
-Key newKey() {
+Key NewKey() {
   Key key(EVP_EC_gen("P-256"));
-  require(key != nullptr, "key generation");
+  Require(key != nullptr, "key generation");
   return key;
 }
 
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  require(ext != nullptr && X509_add_ext(cert, ext, -1) == 1, "extension");
+  Require(ext != nullptr && X509_add_ext(cert, ext, -1) == 1, "extension");
   X509_EXTENSION_free(ext);
 }
 
@@ -54,11 +54,11 @@ struct Issuer {
 
 // A certificate for `key` named `cn`, valid from `fromDays` to `toDays` days from now; an
 // authority when `altName` is empty, else a server certificate for that subject alternative name.
-Cert newCert(EVP_PKEY* key, const char* cn, const char* altName, Issuer issuer, long fromDays,
+Cert NewCert(EVP_PKEY* key, const char* cn, const char* altName, Issuer issuer, long fromDays,
              long toDays) {
   static long serial = 1;
   Cert cert(X509_new());
-  require(cert != nullptr, "certificate");
+  Require(cert != nullptr, "certificate");
   X509* c = cert.get();
   X509_set_version(c, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
@@ -70,35 +70,35 @@ Cert newCert(EVP_PKEY* key, const char* cn, const char* altName, Issuer issuer, 
                              -1, -1, 0);
   X509* signer = issuer.cert != nullptr ? issuer.cert : c;
   X509_set_issuer_name(c, X509_get_subject_name(signer));
-  addExtension(c, signer, NID_subject_key_identifier, "hash");
+  AddExtension(c, signer, NID_subject_key_identifier, "hash");
   if (*altName == '\0') {
-    addExtension(c, signer, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(c, signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
-    addExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(c, signer, NID_ext_key_usage, "serverAuth");
-    addExtension(c, signer, NID_subject_alt_name, altName);
+    AddExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(c, signer, NID_ext_key_usage, "serverAuth");
+    AddExtension(c, signer, NID_subject_alt_name, altName);
   }
-  require(X509_sign(c, issuer.key, EVP_sha256()) > 0, "signing");
+  Require(X509_sign(c, issuer.key, EVP_sha256()) > 0, "signing");
   return cert;
 }
 
-void writePEM(const std::filesystem::path& path, const std::vector<X509*>& certs,
+void WritePEM(const std::filesystem::path& path, const std::vector<X509*>& certs,
               EVP_PKEY* key = nullptr) {
   std::unique_ptr<std::FILE, FileClose> f(std::fopen(path.c_str(), "w"));
-  require(f != nullptr, "writing a PEM file");
-  for (X509* cert : certs) require(PEM_write_X509(f.get(), cert) == 1, "writing a certificate");
+  Require(f != nullptr, "writing a PEM file");
+  for (X509* cert : certs) Require(PEM_write_X509(f.get(), cert) == 1, "writing a certificate");
   if (key != nullptr) {
-    require(PEM_write_PrivateKey(f.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+    Require(PEM_write_PrivateKey(f.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
             "writing a key");
   }
 }
 
-ServerCert writeServer(const std::filesystem::path& dir, const std::string& name,
+ServerCert WriteServer(const std::filesystem::path& dir, const std::string& name,
                        const std::vector<X509*>& chain, EVP_PKEY* key) {
   ServerCert out{(dir / (name + ".crt")).string(), (dir / (name + ".key")).string()};
-  writePEM(out.certFile, chain);
-  writePEM(out.keyFile, {}, key);
+  WritePEM(out.certFile, chain);
+  WritePEM(out.keyFile, {}, key);
   return out;
 }
 
@@ -106,30 +106,30 @@ ServerCert writeServer(const std::filesystem::path& dir, const std::string& name
 
 LocalPKI::LocalPKI(const std::filesystem::path& dir) {
   constexpr const char* kLoopback = "IP:127.0.0.1";
-  const Key caKey = newKey();
-  const Cert ca = newCert(caKey.get(), "korvel test authority", "", {nullptr, caKey.get()}, -1, 30);
+  const Key caKey = NewKey();
+  const Cert ca = NewCert(caKey.get(), "korvel test authority", "", {nullptr, caKey.get()}, -1, 30);
   caFile = (dir / "ca.pem").string();
-  writePEM(caFile, {ca.get()});
+  WritePEM(caFile, {ca.get()});
   const std::filesystem::path hashed = dir / "ca-dir";
   std::filesystem::create_directories(hashed);
   caDir = hashed.string();
-  writePEM(hashed / fmt::format("{:08x}.0", X509_subject_name_hash(ca.get())), {ca.get()});
+  WritePEM(hashed / fmt::format("{:08x}.0", X509_subject_name_hash(ca.get())), {ca.get()});
 
   const Issuer byCA{ca.get(), caKey.get()};
-  const Key key = newKey();
-  const Cert good = newCert(key.get(), "valid", kLoopback, byCA, -1, 30);
-  valid = writeServer(dir, "valid", {good.get()}, key.get());
-  const Cert old = newCert(key.get(), "expired", kLoopback, byCA, -10, -1);
-  expired = writeServer(dir, "expired", {old.get()}, key.get());
-  const Cert other = newCert(key.get(), "other", "DNS:other.test", byCA, -1, 30);
-  wrongName = writeServer(dir, "wrong-name", {other.get()}, key.get());
-  const Cert self = newCert(key.get(), "self", kLoopback, {nullptr, key.get()}, -1, 30);
-  selfSigned = writeServer(dir, "self-signed", {self.get()}, key.get());
+  const Key key = NewKey();
+  const Cert good = NewCert(key.get(), "valid", kLoopback, byCA, -1, 30);
+  valid = WriteServer(dir, "valid", {good.get()}, key.get());
+  const Cert old = NewCert(key.get(), "expired", kLoopback, byCA, -10, -1);
+  expired = WriteServer(dir, "expired", {old.get()}, key.get());
+  const Cert other = NewCert(key.get(), "other", "DNS:other.test", byCA, -1, 30);
+  wrongName = WriteServer(dir, "wrong-name", {other.get()}, key.get());
+  const Cert self = NewCert(key.get(), "self", kLoopback, {nullptr, key.get()}, -1, 30);
+  selfSigned = WriteServer(dir, "self-signed", {self.get()}, key.get());
 
-  const Key midKey = newKey();
-  const Cert mid = newCert(midKey.get(), "korvel test intermediate", "", byCA, -1, 30);
-  const Cert leaf = newCert(key.get(), "chained", kLoopback, {mid.get(), midKey.get()}, -1, 30);
-  viaIntermediate = writeServer(dir, "chained", {leaf.get(), mid.get()}, key.get());
+  const Key midKey = NewKey();
+  const Cert mid = NewCert(midKey.get(), "korvel test intermediate", "", byCA, -1, 30);
+  const Cert leaf = NewCert(key.get(), "chained", kLoopback, {mid.get(), midKey.get()}, -1, 30);
+  viaIntermediate = WriteServer(dir, "chained", {leaf.get(), mid.get()}, key.get());
 }
 
 }  // namespace korvel::web::testing

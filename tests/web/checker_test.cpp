@@ -22,11 +22,11 @@ using testing::Check;
 using testing::HttpServer;
 using ::testing::StartsWith;
 
-Config config(std::int64_t concurrency, std::chrono::nanoseconds timeout = seconds(0)) {
+Config ConfigWith(std::int64_t concurrency, std::chrono::nanoseconds timeout = seconds(0)) {
   return testing::Settings(concurrency, timeout);
 }
 
-std::vector<std::string> urlsOf(const std::vector<Result>& results) {
+std::vector<std::string> UrlsOf(const std::vector<Result>& results) {
   std::vector<std::string> urls;
   for (const auto& r : results) urls.push_back(r.URL);
   return urls;
@@ -35,7 +35,7 @@ std::vector<std::string> urlsOf(const std::vector<Result>& results) {
 // How the outcome tables reach their server: HTTP/1.1 as always, with HTTP/2 offered (which
 // plain HTTP and a host that declines leave on HTTP/1.1), or through a front that speaks
 // HTTP/2 alone.
-enum class Wire { Http11, Http2Offered, Http2 };
+enum class Wire { kHttp11, kHttp2Offered, kHttp2 };
 
 struct WireCase {
   Wire wire;
@@ -45,25 +45,25 @@ struct WireCase {
 class OutcomeTable : public ::testing::TestWithParam<WireCase> {};
 
 INSTANTIATE_TEST_SUITE_P(CheckURLs, OutcomeTable,
-                         ::testing::Values(WireCase{Wire::Http11, "Http11"},
-                                           WireCase{Wire::Http2Offered, "Http2Offered"},
-                                           WireCase{Wire::Http2, "Http2"}),
+                         ::testing::Values(WireCase{Wire::kHttp11, "Http11"},
+                                           WireCase{Wire::kHttp2Offered, "Http2Offered"},
+                                           WireCase{Wire::kHttp2, "Http2"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The outcome table's server, and the front before it when the wire is HTTP/2.
 struct OutcomeServer {
   explicit OutcomeServer(Wire wire) : server(testing::OutcomeRoutes()) {
-    if (wire == Wire::Http2) {
-      pki.emplace(dir.path());
-      front.emplace(server.Port(), pki->valid, dir.path());
+    if (wire == Wire::kHttp2) {
+      pki.emplace(dir.Path());
+      front.emplace(server.Port(), pki->valid, dir.Path());
     }
   }
   std::string URL(std::string_view path) const {
     return front ? front->URL(path) : server.URL(path);
   }
   Config Settings(Wire wire, std::int64_t concurrency, std::chrono::nanoseconds timeout) const {
-    Config cfg = config(concurrency, timeout);
-    cfg.Http2 = wire != Wire::Http11;
+    Config cfg = ConfigWith(concurrency, timeout);
+    cfg.Http2 = wire != Wire::kHttp11;
     if (pki) cfg.Trust = TrustConfig{pki->caFile, ""};
     return cfg;
   }
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(CheckURLs, HttpsOutcomeTable, ::testing::Bool(),
 
 TEST_P(HttpsOutcomeTable, EveryTrustOutcome) {
   const korvel::testing::TempDir dir;
-  const testing::LocalPKI pki(dir.path());
+  const testing::LocalPKI pki(dir.Path());
   const HttpServer valid(testing::OkEverywhere(), pki.valid);
   const HttpServer expired(testing::OkEverywhere(), pki.expired);
   const HttpServer wrongName(testing::OkEverywhere(), pki.wrongName);
@@ -177,7 +177,7 @@ TEST_P(HttpsOutcomeTable, EveryTrustOutcome) {
   const HttpServer chained(testing::OkEverywhere(), pki.viaIntermediate);
   const TrustConfig byFile{pki.caFile, ""};
   const TrustConfig byDir{"", pki.caDir};
-  const std::string missing = (dir.path() / "missing.pem").string();
+  const std::string missing = (dir.Path() / "missing.pem").string();
   struct Row {
     std::string url;
     TrustConfig trust;
@@ -200,7 +200,7 @@ TEST_P(HttpsOutcomeTable, EveryTrustOutcome) {
   for (const std::int64_t loops : {1, 2}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.url + " trusting " + row.trust.caFile + row.trust.caDir);
-      Config cfg = config(2, seconds(10));
+      Config cfg = ConfigWith(2, seconds(10));
       cfg.Trust = row.trust;
       cfg.Loops = loops;
       cfg.Http2 = GetParam();
@@ -216,7 +216,7 @@ TEST_P(HttpsOutcomeTable, EveryTrustOutcome) {
 
 TEST(CheckURLs, FixedHeadersOnEveryRequestOverHTTP11) {
   HttpServer server(testing::OutcomeRoutes());
-  const auto run = Check({server.URL("/headers-redirect")}, config(1));
+  const auto run = Check({server.URL("/headers-redirect")}, ConfigWith(1));
   ASSERT_EQ(run.results.size(), 1u);
   EXPECT_EQ(run.results[0].Status, 200);
   const auto seen = server.Seen();
@@ -238,9 +238,9 @@ TEST(CheckURLs, EachDistinctTextOnceAndStatsAddUp) {
   const std::string a = server.URL("/status/200");
   const std::string upper = server.URL("/STATUS/200");
   const std::string slash = a + "/";
-  const auto run = Check({a, "", a, upper, a, slash, ""}, config(4));
+  const auto run = Check({a, "", a, upper, a, slash, ""}, ConfigWith(4));
   ASSERT_TRUE(run.finished);
-  EXPECT_THAT(urlsOf(run.results), ::testing::UnorderedElementsAre(a, upper, slash));
+  EXPECT_THAT(UrlsOf(run.results), ::testing::UnorderedElementsAre(a, upper, slash));
   EXPECT_EQ(server.Count("/status/200"), 1);
   EXPECT_EQ(server.Count("/STATUS/200"), 1);
   EXPECT_EQ(server.Count("/status/200/"), 1);
@@ -255,7 +255,7 @@ TEST(CheckURLs, NothingToCheckClosesTheQueueWithoutResultsOrStats) {
   for (const auto& urls : {std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
     Channel<Result> out(4);
     Channel<Stats> stats(4);
-    CheckURLs({}, urls, out, &stats, config(2));
+    CheckURLs({}, urls, out, &stats, ConfigWith(2));
     EXPECT_TRUE(out.Closed());
     EXPECT_EQ(out.Size(), 0u);
     EXPECT_EQ(stats.Size(), 0u);
@@ -269,9 +269,9 @@ TEST(CheckURLs, OneSlotDeliversInListOrder) {
       server.URL("/status/200"), server.URL("/hops/3"),       "http://x.invalid/",
       server.URL("/status/404"), server.URL("/status/201"),
   };
-  const auto run = Check(urls, config(1));
+  const auto run = Check(urls, ConfigWith(1));
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(urlsOf(run.results), urls);
+  EXPECT_EQ(UrlsOf(run.results), urls);
 }
 
 // URLs that differ only in their fragment are one resource: one request, and each URL gets
@@ -285,12 +285,12 @@ TEST(CheckURLs, OneRequestPerResourceAndAResultPerFragment) {
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f";
     const std::vector<std::string> urls = {page + "#a", gone,       page + "#b", ftp + "#x",
                                            page + "#c", gone + "#", ftp + "#y",  page};
-    const auto run = Check(urls, config(slots));
+    const auto run = Check(urls, ConfigWith(slots));
     ASSERT_TRUE(run.finished);
     if (slots == 1) {
-      EXPECT_EQ(urlsOf(run.results), urls);
+      EXPECT_EQ(UrlsOf(run.results), urls);
     }
-    EXPECT_THAT(urlsOf(run.results), ::testing::UnorderedElementsAreArray(urls));
+    EXPECT_THAT(UrlsOf(run.results), ::testing::UnorderedElementsAreArray(urls));
     EXPECT_EQ(server.Count("/status/200"), 1);
     EXPECT_EQ(server.Count("/status/404"), 1);
     for (const auto& seen : server.Seen()) EXPECT_FALSE(seen.path.contains('#'));
@@ -311,7 +311,8 @@ TEST(CheckURLs, OneRequestPerResourceAndAResultPerFragment) {
 
 TEST(CheckURLs, TimeOutBeyondTheClockIsNoTimeOut) {
   HttpServer server(testing::OutcomeRoutes());
-  const auto run = Check({server.URL("/status/200")}, config(1, std::chrono::nanoseconds::max()));
+  const auto run =
+      Check({server.URL("/status/200")}, ConfigWith(1, std::chrono::nanoseconds::max()));
   ASSERT_EQ(run.results.size(), 1u);
   EXPECT_EQ(run.results[0].Status, 200);
 }
@@ -322,7 +323,7 @@ TEST(CheckURLs, FullStatsQueueKeepsTheFirstSnapshotAndDoesNotSlowTheRun) {
   for (int i = 0; i < 5; ++i) urls.push_back(server.URL("/status/20" + std::to_string(i)));
   Channel<Result> out(256);
   Channel<Stats> stats(1);
-  CheckURLs({}, urls, out, &stats, config(2));
+  CheckURLs({}, urls, out, &stats, ConfigWith(2));
   EXPECT_TRUE(out.Closed());
   EXPECT_EQ(out.Size(), 5u);
   ASSERT_EQ(stats.Size(), 1u);
@@ -340,7 +341,7 @@ TEST(CheckURLs, CancelWhileWaitingOnAFullResultsQueue) {
   std::stop_source stop;
   std::atomic<bool> returned = false;
   std::jthread engine([&] {
-    CheckURLs(stop.get_token(), urls, out, &stats, config(3));
+    CheckURLs(stop.get_token(), urls, out, &stats, ConfigWith(3));
     returned = true;
   });
   ASSERT_TRUE(testing::Eventually([&] { return out.Size() == 1; }));

@@ -5,7 +5,7 @@
 namespace korvel::web {
 namespace {
 
-UrlError httpError(std::string cause, bool timeout = false) {
+UrlError HttpError(std::string cause, bool timeout = false) {
   return UrlError{"Get", "https://x.test/", std::move(cause), timeout};
 }
 
@@ -16,21 +16,21 @@ TEST(Classify, FailuresInOrderDNSTimeoutRefused) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {httpError("dial tcp: lookup x.test: no such host"), 404, "host not found"},
-      {httpError("dial tcp: lookup x.test: No Such HOST"), 404, "host not found"},
-      {httpError("lookup x.test on 10.0.0.1:53: server misbehaving"), 404, "host not found"},
+      {HttpError("dial tcp: lookup x.test: no such host"), 404, "host not found"},
+      {HttpError("dial tcp: lookup x.test: No Such HOST"), 404, "host not found"},
+      {HttpError("lookup x.test on 10.0.0.1:53: server misbehaving"), 404, "host not found"},
       // The DNS test comes first, even for a time-out.
-      {httpError("lookup x.test: no such host", true), 404, "host not found"},
-      {httpError("Connection timed out after 2001 milliseconds", true), 408, "request timeout"},
+      {HttpError("lookup x.test: no such host", true), 404, "host not found"},
+      {HttpError("Connection timed out after 2001 milliseconds", true), 408, "request timeout"},
       // The time-out test comes before the refused one.
-      {httpError("connection refused, then timed out", true), 408, "request timeout"},
-      {httpError("dial tcp 127.0.0.1:1: connect: Connection Refused"), 503, "connection refused"},
-      {httpError("SSL certificate problem: self-signed certificate"), 0,
+      {HttpError("connection refused, then timed out", true), 408, "request timeout"},
+      {HttpError("dial tcp 127.0.0.1:1: connect: Connection Refused"), 503, "connection refused"},
+      {HttpError("SSL certificate problem: self-signed certificate"), 0,
        "Get \"https://x.test/\": SSL certificate problem: self-signed certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err.Text());
-    const FetchOutcome o = failureOutcome(c.err);
+    const FetchOutcome o = FailureOutcome(c.err);
     EXPECT_FALSE(o.pass);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(errString(o.err), c.text);
@@ -45,20 +45,20 @@ TEST(Classify, FixedErrorsAreTheirTextAndHttpErrorsNameOpAndURL) {
   EXPECT_EQ(simple.Text(), "host not found");
   EXPECT_FALSE(isTimeout(simple));
   EXPECT_FALSE(isTimeout(std::nullopt));
-  EXPECT_TRUE(isTimeout(httpError("Operation timed out", true)));
+  EXPECT_TRUE(isTimeout(HttpError("Operation timed out", true)));
   EXPECT_EQ(errString(std::nullopt), "");
-  EXPECT_EQ(errString(httpError("EOF")), "Get \"https://x.test/\": EOF");
+  EXPECT_EQ(errString(HttpError("EOF")), "Get \"https://x.test/\": EOF");
 }
 
 TEST(Classify, ResponsesPassFrom200To399) {
   for (const std::int64_t status : {200, 204, 301, 304, 399}) {
-    EXPECT_TRUE(responseOutcome(status).pass) << status;
+    EXPECT_TRUE(ResponseOutcome(status).pass) << status;
   }
   for (const std::int64_t status : {100, 199, 400, 404, 500}) {
-    EXPECT_FALSE(responseOutcome(status).pass) << status;
+    EXPECT_FALSE(ResponseOutcome(status).pass) << status;
   }
-  EXPECT_EQ(responseOutcome(418).status, 418);
-  EXPECT_FALSE(responseOutcome(418).err);
+  EXPECT_EQ(ResponseOutcome(418).status, 418);
+  EXPECT_FALSE(ResponseOutcome(418).err);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using testing::ReadHead;
 using testing::WriteAll;
 
 // The proxy choice of an environment that holds exactly `vars`.
-ProxyConfig fromEnvironment(const std::map<std::string, std::string>& vars) {
+ProxyConfig FromEnvironment(const std::map<std::string, std::string>& vars) {
   return ProxyConfig::FromEnvironment([&](const char* name) {
     const auto it = vars.find(name);
     return it == vars.end() ? std::string() : it->second;
@@ -60,17 +60,17 @@ TEST(Proxy, ChosenBySchemeLoopbackAndNoProxyGoDirect) {
 }
 
 TEST(Proxy, UpperCaseVariablesWinOverLowerCase) {
-  const ProxyConfig proxy = fromEnvironment({{"HTTP_PROXY", "http://upper:1"},
+  const ProxyConfig proxy = FromEnvironment({{"HTTP_PROXY", "http://upper:1"},
                                              {"http_proxy", "http://lower:1"},
                                              {"https_proxy", "http://lower:2"},
                                              {"no_proxy", "skip.test"}});
   EXPECT_EQ(proxy.For("http", "a.test", 80), "http://upper:1");
   EXPECT_EQ(proxy.For("https", "a.test", 443), "http://lower:2");
   EXPECT_EQ(proxy.For("http", "skip.test", 80), "");
-  EXPECT_EQ(fromEnvironment({{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:1"}})
+  EXPECT_EQ(FromEnvironment({{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:1"}})
                 .For("http", "a.test", 80),
             "http://lower:1");
-  EXPECT_EQ(fromEnvironment({}).For("http", "a.test", 80), "");
+  EXPECT_EQ(FromEnvironment({}).For("http", "a.test", 80), "");
   EXPECT_EQ(ProxyConfig().For("https", "a.test", 443), "");
 }
 
@@ -122,7 +122,7 @@ TEST(Proxy, RequestsGoThroughTheProxyOfTheConfig) {
       seen.clear();
     }
     Config cfg = testing::Settings(1, seconds(5));
-    cfg.Proxy = fromEnvironment(c.env);
+    cfg.Proxy = FromEnvironment(c.env);
     const auto run = Check({c.url}, cfg);
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].Status, c.status) << run.results[0].ErrMsg;

@@ -68,9 +68,9 @@ TEST(Retryable, AnswersAndBreaksInTransit) {
   FetchOutcome reset{false, 0, UrlError{"Get", "http://h/", "Recv failure: reset", false}};
   reset.transient = true;
   FetchOutcome refused =
-      failureOutcome(UrlError{"Get", "http://h/", "connect: connection refused"});
+      FailureOutcome(UrlError{"Get", "http://h/", "connect: connection refused"});
   refused.transient = true;
-  FetchOutcome timedOut = failureOutcome(UrlError{"Get", "http://h/", "timed out", true});
+  FetchOutcome timedOut = FailureOutcome(UrlError{"Get", "http://h/", "timed out", true});
   timedOut.transient = true;
   const struct {
     std::string name;
@@ -78,17 +78,17 @@ TEST(Retryable, AnswersAndBreaksInTransit) {
     bool hostReached;
     bool retried;
   } cases[] = {
-      {"500", responseOutcome(500), false, true},
-      {"503", responseOutcome(503), false, true},
-      {"429", responseOutcome(429), false, true},
-      {"404", responseOutcome(404), true, false},
-      {"403", responseOutcome(403), true, false},
-      {"200", responseOutcome(200), true, false},
+      {"500", ResponseOutcome(500), false, true},
+      {"503", ResponseOutcome(503), false, true},
+      {"429", ResponseOutcome(429), false, true},
+      {"404", ResponseOutcome(404), true, false},
+      {"403", ResponseOutcome(403), true, false},
+      {"200", ResponseOutcome(200), true, false},
       {"reset", reset, false, true},
       {"time-out", timedOut, false, true},
       {"refused, host never reached", refused, false, false},
       {"refused, host reached before", refused, true, true},
-      {"host not found", failureOutcome(UrlError{"Get", "http://h/", "lookup h: no such host"}),
+      {"host not found", FailureOutcome(UrlError{"Get", "http://h/", "lookup h: no such host"}),
        true, false},
       {"parse error", FetchOutcome{false, 0, UrlError{"parse", "x", "bad"}}, true, false},
   };
@@ -104,13 +104,13 @@ struct Try {
   bool refused = false;
 };
 
-FetchOutcome outcomeOf(const Try& t) {
+FetchOutcome OutcomeOf(const Try& t) {
   if (t.refused) {
-    FetchOutcome out = failureOutcome(UrlError{"Get", "u", "connect: connection refused"});
+    FetchOutcome out = FailureOutcome(UrlError{"Get", "u", "connect: connection refused"});
     out.transient = true;
     return out;
   }
-  FetchOutcome out = responseOutcome(t.status);
+  FetchOutcome out = ResponseOutcome(t.status);
   out.retryAfter = t.retryAfter;
   return out;
 }
@@ -126,16 +126,16 @@ class ScriptedRunner : public Runner, public RunClock {
                                     bool) override {
     std::vector<Try>& script = scripts_.at(url);
     const std::size_t n = tries_[url]++;
-    starts_[url].push_back(now_ - kStart);
+    starts[url].push_back(now_ - kStart);
     inFlight_.emplace(
         now_ + kExchange,
-        Finished{tag, outcomeOf(script[std::min<std::size_t>(n, script.size() - 1)]), {}, true});
+        Finished{tag, OutcomeOf(script[std::min<std::size_t>(n, script.size() - 1)]), {}, true});
     return std::nullopt;
   }
 
   std::vector<Finished> Wait(std::optional<milliseconds> within) override {
     if (inFlight_.empty()) return {};
-    const time_point next = inFlight_.begin()->first;
+    const TimePoint next = inFlight_.begin()->first;
     if (within && now_ + *within < next) {
       now_ += *within;
       return {};
@@ -151,23 +151,23 @@ class ScriptedRunner : public Runner, public RunClock {
 
   std::size_t Active() const override { return inFlight_.size(); }
 
-  time_point Now() const override { return now_; }
+  TimePoint Now() const override { return now_; }
   std::chrono::system_clock::time_point Calendar() const override {
     return kNoon + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart);
   }
-  void SleepUntil(time_point until, std::stop_token) override { now_ = std::max(now_, until); }
+  void SleepUntil(TimePoint until, std::stop_token) override { now_ = std::max(now_, until); }
 
   // When each try of a URL started, from the start of the run.
-  std::map<std::string, std::vector<RunClock::time_point::duration>> starts_;
+  std::map<std::string, std::vector<RunClock::TimePoint::duration>> starts;
 
  private:
-  static constexpr time_point kStart = time_point(std::chrono::hours(1));
+  static constexpr TimePoint kStart = TimePoint(std::chrono::hours(1));
   static constexpr milliseconds kExchange{10};
 
   std::map<std::string, std::vector<Try>> scripts_;
   std::map<std::string, std::size_t> tries_;
-  std::multimap<time_point, Finished> inFlight_;
-  time_point now_ = kStart;
+  std::multimap<TimePoint, Finished> inFlight_;
+  TimePoint now_ = kStart;
 };
 
 struct RunOutput {
@@ -175,7 +175,7 @@ struct RunOutput {
   std::vector<std::string> debug;
 };
 
-RunOutput runScripts(ScriptedRunner& runner, const std::vector<std::string>& urls,
+RunOutput RunScripts(ScriptedRunner& runner, const std::vector<std::string>& urls,
                      Run::Limits limits, int retries, seconds timeout) {
   std::vector<const std::string*> jobs;
   for (const std::string& url : urls) jobs.push_back(&url);
@@ -191,7 +191,7 @@ RunOutput runScripts(ScriptedRunner& runner, const std::vector<std::string>& url
   return output;
 }
 
-milliseconds ms(RunClock::time_point::duration d) {
+milliseconds Millis(RunClock::TimePoint::duration d) {
   return std::chrono::duration_cast<milliseconds>(d);
 }
 
@@ -241,13 +241,13 @@ TEST(RunRetries, TriesUntilAPassOrTheTriesOrTheTimeBudgetRunOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedRunner runner({{u, c.script}});
-    const RunOutput output = runScripts(runner, {u}, {1, 1}, c.retries, c.timeout);
+    const RunOutput output = RunScripts(runner, {u}, {1, 1}, c.retries, c.timeout);
     EXPECT_EQ(output.results.at(u).Status, c.status);
-    const std::vector<RunClock::time_point::duration>& starts = runner.starts_[u];
+    const std::vector<RunClock::TimePoint::duration>& starts = runner.starts[u];
     ASSERT_EQ(starts.size(), c.waitRanges.size() + 1);
     ASSERT_EQ(output.debug.size(), c.waitRanges.size());
     for (std::size_t i = 0; i < c.waitRanges.size(); ++i) {
-      const milliseconds wait = ms(starts[i + 1] - starts[i]) - milliseconds(10);
+      const milliseconds wait = Millis(starts[i + 1] - starts[i]) - milliseconds(10);
       EXPECT_GE(wait.count(), c.waitRanges[i].first) << i;
       EXPECT_LE(wait.count(), c.waitRanges[i].second) << i;
       EXPECT_TRUE(output.debug[i].starts_with(
@@ -259,9 +259,9 @@ TEST(RunRetries, TriesUntilAPassOrTheTriesOrTheTimeBudgetRunOut) {
 
 TEST(RunRetries, ARefusedConnectionIsTriedAgainOnceItsHostHasAnswered) {
   ScriptedRunner runner({{"http://h/a", {{200}}}, {"http://h/b", {{0, "", true}, {200}}}});
-  const RunOutput output = runScripts(runner, {"http://h/a", "http://h/b"}, {1, 1}, 1, seconds(10));
+  const RunOutput output = RunScripts(runner, {"http://h/a", "http://h/b"}, {1, 1}, 1, seconds(10));
   EXPECT_EQ(output.results.at("http://h/b").Status, 200);
-  EXPECT_EQ(runner.starts_["http://h/b"].size(), 2u);
+  EXPECT_EQ(runner.starts["http://h/b"].size(), 2u);
 }
 
 TEST(RunRetries, RetryAfterHoldsItsHostAloneAndNoSlot) {
@@ -280,18 +280,18 @@ TEST(RunRetries, RetryAfterHoldsItsHostAloneAndNoSlot) {
   scripts["http://plain/0"] = {{503}, {200}};
   ScriptedRunner runner(scripts);
   // Two slots and one exchange per host: a held host must not keep a slot from the others.
-  const RunOutput output = runScripts(runner, urls, {2, 1}, 2, seconds(10));
+  const RunOutput output = RunScripts(runner, urls, {2, 1}, 2, seconds(10));
   ASSERT_EQ(output.results.size(), urls.size());
   for (const auto& [url, result] : output.results) EXPECT_TRUE(result.OK) << url;
   // Every job of the held host waits out the 2 s, the retry included.
-  EXPECT_EQ(ms(runner.starts_["http://held/0"][1]), milliseconds(2010));
+  EXPECT_EQ(Millis(runner.starts["http://held/0"][1]), milliseconds(2010));
   for (const std::string url : {"http://held/1", "http://held/2"}) {
-    EXPECT_GE(ms(runner.starts_[url][0]), milliseconds(2010)) << url;
+    EXPECT_GE(Millis(runner.starts[url][0]), milliseconds(2010)) << url;
   }
   // The other hosts' jobs go on meanwhile, a 503 without Retry-After holding none of its host.
-  EXPECT_LT(ms(runner.starts_["http://plain/1"][0]), milliseconds(100));
+  EXPECT_LT(Millis(runner.starts["http://plain/1"][0]), milliseconds(100));
   for (const std::string url : {"http://other/0", "http://other/1", "http://other/2"}) {
-    EXPECT_LT(ms(runner.starts_[url][0]), milliseconds(100)) << url;
+    EXPECT_LT(Millis(runner.starts[url][0]), milliseconds(100)) << url;
   }
 }
 

@@ -33,13 +33,13 @@ class FakeRunner : public Runner {
     // The run says whether a kept connection could serve another job of the host.
     bool waiting = false;
     for (std::size_t job = 0; job < jobs_.size(); ++job) {
-      waiting = waiting || (!started_.contains(job) && hostName(*jobs_[job]) == hostName(url));
+      waiting = waiting || (!started_.contains(job) && HostName(*jobs_[job]) == HostName(url));
     }
     EXPECT_EQ(more, waiting) << url;
-    Host& host = hosts_[hostName(url)];
+    Host& host = hosts[HostName(url)];
     EXPECT_LT(host.inFlight, limits_.perHost) << url;
     ++host.inFlight;
-    maxInFlight_[hostName(url)] = std::max(maxInFlight_[hostName(url)], host.inFlight);
+    maxInFlight[HostName(url)] = std::max(maxInFlight[HostName(url)], host.inFlight);
     std::int64_t trips = 1;
     if (host.idle > 0) {
       --host.idle;
@@ -48,25 +48,25 @@ class FakeRunner : public Runner {
       trips = 3;
     }
     ++host.requests;
-    inFlight_.emplace(now_ + trips * roundTrip(url).count(), tag);
+    inFlight_.emplace(now + trips * RoundTrip(url).count(), tag);
     return std::nullopt;
   }
 
   std::vector<Finished> Wait(std::optional<std::chrono::milliseconds>) override {
     if (inFlight_.empty()) return {};
-    checkNoSlotIdles();
-    now_ = inFlight_.begin()->first;
+    CheckNoSlotIdles();
+    now = inFlight_.begin()->first;
     std::vector<Finished> done;
-    while (!inFlight_.empty() && inFlight_.begin()->first == now_) {
+    while (!inFlight_.empty() && inFlight_.begin()->first == now) {
       const std::size_t tag = inFlight_.begin()->second;
       inFlight_.erase(inFlight_.begin());
-      const std::string name = hostName(*jobs_[tag]);
-      Host& host = hosts_[name];
+      const std::string name = HostName(*jobs_[tag]);
+      Host& host = hosts[name];
       --host.inFlight;
       const bool kept = name != "head";
       if (kept) ++host.idle;
       done.push_back(
-          Finished{tag, FetchOutcome{true, 200, std::nullopt}, roundTrip(*jobs_[tag]), kept});
+          Finished{tag, FetchOutcome{true, 200, std::nullopt}, RoundTrip(*jobs_[tag]), kept});
     }
     return done;
   }
@@ -79,30 +79,30 @@ class FakeRunner : public Runner {
     int connections = 0;
     int requests = 0;
   };
-  std::map<std::string, Host> hosts_;
-  std::map<std::string, std::size_t> maxInFlight_;
-  std::int64_t now_ = 0;
-  int idleChecks_ = 0;
+  std::map<std::string, Host> hosts;
+  std::map<std::string, std::size_t> maxInFlight;
+  std::int64_t now = 0;
+  int idleChecks = 0;
 
  private:
-  static std::string hostName(const std::string& url) {
+  static std::string HostName(const std::string& url) {
     const auto start = url.find("://") + 3;
     return url.substr(start, url.find('/', start) - start);
   }
   // Hosts "h<n>" answer in n+1 units, the head host in 2.
-  static microseconds roundTrip(const std::string& url) {
-    const std::string name = hostName(url);
+  static microseconds RoundTrip(const std::string& url) {
+    const std::string name = HostName(url);
     return microseconds(name == "head" ? 2 : 1 + std::stoi(name.substr(1)));
   }
 
   // A slot may only be free when every job not started belongs to a host at its limit.
-  void checkNoSlotIdles() {
+  void CheckNoSlotIdles() {
     if (inFlight_.size() == limits_.slots) return;
-    ++idleChecks_;
+    ++idleChecks;
     for (std::size_t job = 0; job < jobs_.size(); ++job) {
       if (started_.contains(job)) continue;
-      EXPECT_EQ(hosts_[hostName(*jobs_[job])].inFlight, limits_.perHost)
-          << "a slot idles at " << now_ << " while " << *jobs_[job] << " could start";
+      EXPECT_EQ(hosts[HostName(*jobs_[job])].inFlight, limits_.perHost)
+          << "a slot idles at " << now << " while " << *jobs_[job] << " could start";
     }
   }
 
@@ -137,11 +137,11 @@ TEST(Run, NoSlotIdlesWhileAJobCanStartThroughAHeadHostThatClosesEveryConnection)
     EXPECT_EQ(delivered.size(), urls.size());
     // The head host is served on as many connections at once as its limit allows, one per
     // request, instead of one connection at a time.
-    EXPECT_EQ(runner.maxInFlight_["head"], limits.perHost);
-    EXPECT_EQ(runner.hosts_["head"].connections, 60);
+    EXPECT_EQ(runner.maxInFlight["head"], limits.perHost);
+    EXPECT_EQ(runner.hosts["head"].connections, 60);
     // Hosts that keep their connections reuse them.
     for (int h = 0; h < 6; ++h) {
-      const auto& host = runner.hosts_["h" + std::to_string(h)];
+      const auto& host = runner.hosts["h" + std::to_string(h)];
       EXPECT_EQ(host.requests, 3);
       EXPECT_LT(host.connections, host.requests);
     }

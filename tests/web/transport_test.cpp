@@ -32,7 +32,7 @@ using testing::RawServer;
 using testing::ReadHead;
 using testing::WriteAll;
 
-std::string pathOf(const std::string& head) {
+std::string PathOf(const std::string& head) {
   const auto start = head.find(' ') + 1;
   return head.substr(start, head.find(' ', start) - start);
 }
@@ -115,7 +115,7 @@ TEST(Transport, UnfinishedBodiesAreGivenUpAndHeadersAreCapped) {
   RawServer server([&](int fd, std::stop_token stop) {
     const auto head = ReadHead(fd, stop);
     if (!head) return;
-    const std::string path = pathOf(*head);
+    const std::string path = PathOf(*head);
     if (path == "/endless-body") {
       if (!WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n")) return;
       while (!stop.stop_requested() && WriteAll(fd, chunk)) {
@@ -237,7 +237,7 @@ TEST(Transport, SmallBodiesAreReadToKeepTheirConnection) {
 TEST(Transport, BodyOfA304IsNotTakenForTheNextResponse) {
   RawServer server([](int fd, std::stop_token stop) {
     while (const auto head = ReadHead(fd, stop)) {
-      const bool notModified = pathOf(*head) == "/not-modified";
+      const bool notModified = PathOf(*head) == "/not-modified";
       if (!WriteAll(fd, notModified ? "HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nbody"
                                     : testing::kRawOK)) {
         return;
@@ -265,8 +265,8 @@ TEST(Transport, Http2StreamsShareOneConnectionAndAnUnreadBodyResetsOnlyItsStream
   };
   testing::HttpServer server({{"GET", "/p.*", held}});
   const korvel::testing::TempDir dir;
-  const testing::LocalPKI pki(dir.path());
-  const korvel::testing::H2Front front(server.Port(), pki.valid, dir.path());
+  const testing::LocalPKI pki(dir.Path());
+  const korvel::testing::H2Front front(server.Port(), pki.valid, dir.Path());
   std::vector<std::string> urls;
   for (int i = 0; i < 3 * kConcurrency; ++i) urls.push_back(front.URL("/p" + std::to_string(i)));
   Config cfg = testing::Settings(kConcurrency, seconds(10));

@@ -19,8 +19,8 @@ TEST(Trust, FileOverridesTheBundleAndDirectoryOnlyWhenItIsOne) {
   const std::vector<Case> cases = {
       {{}, "", ""},
       {{{"SSL_CERT_FILE", file}}, file, ""},
-      {{{"SSL_CERT_DIR", dir.str()}}, "", dir.str()},
-      {{{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", dir.str()}}, file, dir.str()},
+      {{{"SSL_CERT_DIR", dir.Str()}}, "", dir.Str()},
+      {{{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", dir.Str()}}, file, dir.Str()},
       {{{"SSL_CERT_DIR", file}}, "", ""},
       {{{"SSL_CERT_DIR", dir / "missing"}}, "", ""},
   };
