@@ -13,7 +13,8 @@ SCRIPT = SOURCE / "scripts" / "install-deps"
 # Packages a user who only builds korvel must never get: nginx-light starts a server on port 80.
 NOT_IN_BUILD = {
     "test": ["googletest", "libgtest-dev", "libgmock-dev", "libcpp-httplib-dev", "tmux",
-             "python3-yaml", "python3-h2", "zsh", "fish", "lintian", "clang-format-14"],
+             "python3-yaml", "python3-h2", "zsh", "fish", "lintian", "clang-format-14",
+             "clang-tidy-19"],
     "bench": ["nginx-light", "wrk", "hyperfine", "linkchecker", "libbenchmark-dev", "ripgrep"],
     "fuzz": ["clang-19", "libclang-rt-19-dev"],
 }
